@@ -350,22 +350,36 @@ void append_file(const std::string& path, const std::string& data) {
     close(fd);
 }
 
-bool wait_until_held(pid_t pid, const std::string& path) {
-    struct stat wanted;
-    check(stat(path.c_str(), &wanted) == 0, "stat");
+namespace {
+
+// Whether pid holds the file wanted open, as its descriptors in /proc say;
+// waits for that to be held (or not) up to patience.
+bool wait_until_holds(pid_t pid, const struct stat& wanted, bool held) {
     auto deadline = clock_type::now() + patience;
     while (clock_type::now() < deadline) {
+        bool found = false;
         std::error_code error;
         for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-            struct stat held;
-            if (stat(fd.path().c_str(), &held) == 0 && held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino) {
-                return true;
+            struct stat info;
+            if (stat(fd.path().c_str(), &info) == 0 && info.st_dev == wanted.st_dev && info.st_ino == wanted.st_ino) {
+                found = true;
             }
         }
+        if (found == held) return true;
         usleep(5000);
     }
     return false;
 }
+
+}  // namespace
+
+bool wait_until_held(pid_t pid, const std::string& path) {
+    struct stat wanted;
+    check(stat(path.c_str(), &wanted) == 0, "stat");
+    return wait_until_holds(pid, wanted, true);
+}
+
+bool wait_until_let_go(pid_t pid, const struct stat& file) { return wait_until_holds(pid, file, false); }
 
 long cpu_ticks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

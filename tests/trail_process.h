@@ -2,6 +2,7 @@
 // its standard output a pipe, and watches what it writes and how it ends.
 #pragma once
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <sys/types.h>
 
@@ -106,6 +107,9 @@ void write_whole_file(const std::string& path, const std::string& data);
 // Whether a process holds the file now at path open (a look at the name
 // that found it has been made), waiting for that up to patience.
 bool wait_until_held(pid_t pid, const std::string& path);
+// Whether it has closed the file that stat found (deleted since, say),
+// waiting for that up to patience.
+bool wait_until_let_go(pid_t pid, const struct stat& file);
 
 // Processor time used by a process, in clock ticks.
 long cpu_ticks(pid_t pid);

@@ -64,7 +64,14 @@ void open_file(follow_state& state, followed_file& file, shown_batch& batch, boo
     file_facts facts;
     if (!try_to_open(state, file, facts)) return;
     file.said_waiting = false;
-    locate_last_lines(state, file, scratch, &facts);
+    // Only the first file a name stands for is shown from its last lines:
+    // one that opens after trail let the last one go was written since.
+    if (file.opened_before) {
+        begin_file(state, file, true, &facts);
+    } else {
+        locate_last_lines(state, file, scratch, &facts);
+        file.opened_before = true;
+    }
     if (followed_already(state, file)) {
         drop_duplicate(state, file);
         return;

@@ -141,6 +141,9 @@ struct followed_file {
     bool serving = false;     // in follow_state::serving
     bool said_waiting = false;  // its line saying it is waited for was shown
     bool header_due = false;  // into a pipe: its header goes out even with no data
+    // A file has been open for this name: whatever opens for it later is
+    // new data, shown from its first byte, whatever its time or size says.
+    bool opened_before = false;
     // The same file as one named before it: not followed.
     bool duplicate = false;
     file_ref watched_file = no_handle;
