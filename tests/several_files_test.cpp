@@ -202,7 +202,7 @@ TEST(several_files, a_rotation_of_one_file_loses_nothing_of_either) {
     ASSERT_TRUE(trail.wait_until([&] {
         auto files = bytes_by_file(trail.shown);
         return files[a].size() + files[b].size() >= old_a.size() + new_a.size() + all_b.size();
-    }));
+    })) << trail.shown;
     auto files = bytes_by_file(trail.shown);
     EXPECT_EQ(files[a], old_a + new_a);
     EXPECT_EQ(files[b], all_b);

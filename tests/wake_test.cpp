@@ -89,7 +89,7 @@ TEST(wake, appended_lines_show_well_within_the_old_100_ms) {
     expect_prompt(times);
 }
 
-TEST(wake, idle_it_sleeps_in_one_wait_with_no_timer_under_a_second) {
+TEST(wake, idle_it_sleeps_with_no_timer_and_a_line_written_then_wakes_it) {
 #ifdef __SANITIZE_THREAD__
     // ThreadSanitizer's runtime adds a thread of its own to trail that wakes
     // ten times a second; the other stages count trail's own.
@@ -97,16 +97,20 @@ TEST(wake, idle_it_sleeps_in_one_wait_with_no_timer_under_a_second) {
 #endif
     scratch_folder folder(local_folder());
     std::string log = folder.file("idle.log");
-    write_file(log, "nothing more will come\n");
+    write_file(log, "quiet for a while\n");
     trail_process trail({log});
-    ASSERT_TRUE(trail.wait_for_text("nothing more will come\n"));
+    ASSERT_TRUE(trail.wait_for_text("quiet for a while\n"));
     ASSERT_TRUE(trail.wait_for_poll_pause());
     long before = context_switches(trail.pid);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     long woken = context_switches(trail.pid) - before;
-    // A look a second: 3, and a little room. Looking every 100 ms: 30.
-    EXPECT_LE(woken, 8);
-    EXPECT_EQ(file_text(trail), "nothing more will come\n");
+    // Every change is told here: nothing wakes it (a look a second would be
+    // 3, a look every 100 ms 30; a stray signal may cost one).
+    EXPECT_LE(woken, 1);
+    // With no timer left, only the notification can bring this line.
+    append_file(log, "and then a line\n");
+    ASSERT_TRUE(trail.wait_for_text("and then a line\n"));
+    EXPECT_EQ(file_text(trail), "quiet for a while\nand then a line\n");
 }
 
 TEST(wake, the_folder_deleted_and_made_again_is_waited_for_and_its_new_file_followed) {

@@ -148,12 +148,6 @@ struct file_facts {
 // Looks at an open file. False when it cannot be asked.
 bool look_at_file(file_ref file, file_facts& facts);
 
-// The size of an open regular file, asked more cheaply than look_at_file
-// asks (the look made at a thousand files each second). -1 when it cannot
-// be asked. It may move the file's position: for files read with
-// read_file_at only.
-std::int64_t size_of_file(file_ref file);
-
 // The identity of the file that name stands for now, following symbolic
 // links. False when there is none that open_for_reading could open there
 // (missing, a directory, no access, being deleted).
@@ -261,9 +255,10 @@ struct watch_target {
 bool watch_changes(change_ref watch, int key, const watch_target& target);
 
 // Waits until something watched may have changed, or milliseconds have
-// passed, takes in every notification that had come, and tells in news
-// (emptied first) which keys they were for. With no_handle it pauses for
-// the time and news stays empty.
+// passed (no time limit when milliseconds is negative), takes in every
+// notification that had come, and tells in news (emptied first) which keys
+// they were for. With no_handle it pauses for the time and news stays
+// empty; callers give a time then.
 void wait_for_change(change_ref watch, int milliseconds, change_news& news);
 
 // Lets a watch go, with all it watches. The follower keeps its own to the

@@ -238,7 +238,7 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     news.keys.clear();
     news.lost.clear();
     if (handle == no_handle) {
-        pause_ms(milliseconds);
+        if (milliseconds >= 0) pause_ms(milliseconds);
         return;
     }
     inotify_watch& watch = as_watch(handle);

@@ -203,7 +203,7 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     news.keys.clear();
     news.lost.clear();
     if (handle == no_handle) {
-        pause_ms(milliseconds);
+        if (milliseconds >= 0) pause_ms(milliseconds);
         return;
     }
     kqueue_watch& watch = as_watch(handle);
@@ -211,7 +211,7 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     struct timespec wait = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     // Registered with EV_CLEAR: each event is taken in by being returned.
     // The rest are taken without waiting.
-    int got = kevent(watch.queue, nullptr, 0, events, 64, &wait);
+    int got = kevent(watch.queue, nullptr, 0, events, 64, milliseconds < 0 ? nullptr : &wait);
     const struct timespec now = {0, 0};
     for (;;) {
         for (int i = 0; i < got; ++i) take_event(watch, events[i], news);

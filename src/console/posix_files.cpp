@@ -51,13 +51,6 @@ bool look_at_file(file_ref file, file_facts& facts) {
     return true;
 }
 
-std::int64_t size_of_file(file_ref file) {
-    // Half the cost of fstat here: no attributes gathered, no permission
-    // hook, nothing copied out.
-    off_t end = lseek(static_cast<int>(file), 0, SEEK_END);
-    return end == static_cast<off_t>(-1) ? -1 : static_cast<std::int64_t>(end);
-}
-
 bool look_at_name(const char* name, file_identity& identity) {
     struct stat info;
     if (stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return false;

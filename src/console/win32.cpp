@@ -228,7 +228,7 @@ void wait_for_change(change_ref, int milliseconds, change_news& news) {
     news.everything = false;
     news.keys.clear();
     news.lost.clear();
-    Sleep(static_cast<DWORD>(milliseconds));
+    if (milliseconds >= 0) Sleep(static_cast<DWORD>(milliseconds));
 }
 
 // A Windows process may open as many files as it has memory for; the C

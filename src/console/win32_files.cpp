@@ -62,12 +62,6 @@ bool look_at_file(file_ref file, file_facts& facts) {
     return true;
 }
 
-std::int64_t size_of_file(file_ref file) {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(as_handle(file), &size)) return -1;
-    return static_cast<std::int64_t>(size.QuadPart);
-}
-
 bool look_at_name(const char* name, file_identity& identity) {
     // Attributes only, sharing everything: the look never stands in a
     // writer's way. Without backup semantics a directory does not open.

@@ -131,9 +131,12 @@ void look_at_files_due(follow_state& state, shown_batch& batch) {
         followed_file& file = state.files[static_cast<std::size_t>(state.due[i])];
         file.wake.look = false;
         if (file.duplicate) continue;
+        bool on_time = looked_at_on_time(state, file);
         if (file.watched_file != no_handle && may_have_new_data(state, file)) mark_ready(state, file);
         // Waited for, or just let go: its name is tried at once.
         if (file.watched_file == no_handle) open_file(state, file, batch, false);
+        // The look may have started or ended a reason to look on time.
+        if (looked_at_on_time(state, file) != on_time) state.polled_stale = true;
     }
     state.due.clear();
 }
@@ -193,7 +196,9 @@ void follow_file() {
         // One file alone reads on while data keeps coming; among several,
         // the others are looked at between rounds.
         if (any && state.files.size() == 1) continue;
-        bool more = any && !state.serving.empty();
+        // A file left in the round still has bytes to read (its turn ended
+        // first, or it went back to its start): no sleep before the next.
+        bool more = !state.serving.empty();
         if (!more) flush_output(state, batch);
         wait_for_news(state, more);
         look_at_files_due(state, batch);

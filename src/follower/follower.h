@@ -94,11 +94,6 @@ void begin_file(follow_state& state, followed_file& file, bool tell_encoding = t
 // that files replacing the open one are kept from the first moment.
 void after_data(follow_state& state, followed_file& file);
 
-// Whether the open file's size, modification or names are not what the
-// last look found: the safety look's question at a stream, where watches
-// serve.
-bool changed_since_look(const followed_file& file);
-
 // Called when the open file may have changed: whether there may be
 // something to read now. Looks at the name, goes back to the start of a
 // truncated file, moves on to the next file once the open one has been
@@ -137,6 +132,13 @@ const char* last_line_feed_by_words(const char* bytes, std::size_t length);
 // wait.
 // facts: what a look at the open file found just now, if that was made.
 void watch_followed(follow_state& state, followed_file& file, const file_facts* facts = nullptr);
+
+// Whether the file is looked at every 100 ms whatever the watches tell:
+// its changes are not told, it is being read out after it was replaced or
+// deleted, its pattern's folder has just changed, or no file is open and
+// the waiting line is rewritten. A caller that may have changed any of
+// these sets follow_state::polled_stale when the answer changes.
+bool looked_at_on_time(const follow_state& state, const followed_file& file);
 
 // Whether a write to the open file wakes the follower: its watch can be
 // trusted, and it is not being read out after its name moved on.
@@ -179,6 +181,12 @@ void decide_pattern(followed_file& file);
 // oldest of those that have come to match since; its path goes to name.
 // no_handle when there is none.
 file_ref open_next_match(followed_file& file, std::string& name, file_facts& facts);
+
+// Whether the pattern's folder is to be read again soon, whatever the
+// watches tell: it changed less than a second ago (two files made within
+// one tick of its clock leave it as it was after the first), or a match
+// could not be taken yet.
+bool pattern_settling(const followed_file& file);
 
 // Reads the folder again if it may have changed, and keeps every regular
 // file that has come to match since, in the order of their modification,

@@ -189,6 +189,14 @@ file_ref open_next_match(followed_file& file, std::string& name, file_facts& fac
     return opened;
 }
 
+bool pattern_settling(const followed_file& file) {
+    const pattern_watch& pattern = file.pattern;
+    if (!pattern.active) return false;
+    // A folder stamped in the future (a clock set back) is not waited out.
+    std::int64_t age = time_of_day_ns() - pattern.folder_modified_ns;
+    return pattern.read_again || !pattern.folder_seen || (age >= 0 && age < settle_ns);
+}
+
 void look_at_pattern(followed_file& file) {
     pattern_watch& pattern = file.pattern;
     if (!folder_may_have_changed(pattern)) return;

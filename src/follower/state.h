@@ -116,16 +116,6 @@ struct wake_up {
     std::int64_t next_watch_ms = 0;  // where it is not told: the next try to be
 };
 
-// A folder of followed names, as its last safety look found it: a name in
-// it can only have come to stand for another file if it changed.
-struct folder_seen {
-    std::string path;
-    file_identity identity;
-    std::int64_t modified_ns = 0;
-    unsigned last_look = 0;  // the safety look that looked at it last
-    bool changed = false;    // at that look
-};
-
 // What a console shows of a file's chunks, kept only where the output is a
 // console.
 struct console_side {
@@ -201,9 +191,7 @@ struct follow_state {
     bool watch_opened = false;
     change_ref watch = no_handle;
     change_news news;
-    std::int64_t next_safety_look_ms = 0;
-    unsigned safety_looks = 0;
-    std::vector<folder_seen> folders;
+    std::vector<std::string> folders;  // of the followed names, each once
     // The files due a look now, those that may have data to read, and
     // those looked at on time alone (found again when polled_stale).
     std::vector<int> due;

@@ -198,16 +198,10 @@ void after_data(follow_state& state, followed_file& file) {
     // A stream's growth shows only in what is read from it.
     if (!file.reading.regular_file) file.name_seen.open_changed_ms = now;
     if (now >= file.name_seen.next_look_ms) {
+        bool on_time = looked_at_on_time(state, file);
         look_at_followed_name(file);
-        if (!file.name_seen.later.empty()) state.polled_stale = true;  // read out on time
+        if (looked_at_on_time(state, file) != on_time) state.polled_stale = true;
     }
-}
-
-bool changed_since_look(const followed_file& file) {
-    file_facts facts;
-    if (!look_at_file(file.watched_file, facts)) return true;
-    return facts.size != file.name_seen.open_size || facts.modified != file.reading.modified_seen ||
-           facts.named != file.name_seen.open_named;
 }
 
 bool may_have_new_data(follow_state& state, followed_file& file) {
@@ -249,6 +243,5 @@ bool may_have_new_data(follow_state& state, followed_file& file) {
         }
     }
     // A pipe or device: only a read can tell.
-    if (!name.later.empty() || !name.open_named) state.polled_stale = true;  // read out on time
     return stream;
 }
