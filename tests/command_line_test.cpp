@@ -1,5 +1,5 @@
-// The command line: the count option's parsing, where the file name is
-// taken from, and the lines that are refused.
+// The command line: the count option's parsing, the options tail users
+// type, where the file names are taken from, and the lines that are refused.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +14,8 @@ struct parsed {
     command_line_verdict verdict;
     std::int32_t ring_size;
     std::int32_t file_arg_index;
+    std::unique_ptr<follow_state> state;
+    std::string problem;
 };
 
 parsed parse(std::vector<std::string> args) {
@@ -22,9 +24,10 @@ parsed parse(std::vector<std::string> args) {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     auto state = std::make_unique<follow_state>();
-    command_line_verdict verdict = read_command_line(static_cast<int>(args.size()), argv.data(), *state);
+    std::string problem;
+    command_line_verdict verdict = read_command_line(static_cast<int>(args.size()), argv.data(), *state, problem);
     EXPECT_EQ(state->arg_list, argv.data());
-    return {verdict, state->ring_size, state->file_arg_index};
+    return {verdict, state->ring_size, state->file_arg_index, std::move(state), problem};
 }
 
 void expect_follow(std::vector<std::string> args, std::int32_t ring_size, std::int32_t file_arg_index) {
@@ -57,8 +60,9 @@ TEST(command_line, help_version_and_missing_file) {
     EXPECT_EQ(parse({"--help"}).verdict, help_requested);
     EXPECT_EQ(parse({"-h"}).verdict, help_requested);
     EXPECT_EQ(parse({"--version"}).verdict, version_requested);
-    // Before a file, like --help, it is a count option without digits.
-    EXPECT_EQ(parse({"--version", "app.log"}).verdict, follow_requested);
+    // Options are read up to the first file.
+    EXPECT_EQ(parse({"--version", "app.log"}).verdict, version_requested);
+    EXPECT_EQ(parse({"-n", "5", "--help"}).verdict, help_requested);
     EXPECT_EQ(parse({}).verdict, no_file_named);
     EXPECT_EQ(parse({"-5"}).verdict, no_file_named);
     EXPECT_EQ(parse({"-"}).verdict, no_file_named);
@@ -67,11 +71,89 @@ TEST(command_line, help_version_and_missing_file) {
 }
 
 TEST(command_line, counts_that_cannot_be_held_are_refused) {
-    EXPECT_EQ(parse({"--5", "app.log"}).verdict, bad_count);
-    EXPECT_EQ(parse({"- -1", "app.log"}).verdict, bad_count);
-    EXPECT_EQ(parse({"-2147483647", "app.log"}).verdict, bad_count);
-    EXPECT_EQ(parse({"-4294967317", "app.log"}).verdict, bad_count);  // 2^32 + 21 wraps to 21 in 32 bits
-    EXPECT_EQ(parse({"-99999999999999999999999", "app.log"}).verdict, bad_count);
+    EXPECT_EQ(parse({"- -1", "app.log"}).verdict, bad_value);
+    EXPECT_EQ(parse({"-2147483647", "app.log"}).verdict, bad_value);
+    EXPECT_EQ(parse({"-4294967317", "app.log"}).verdict, bad_value);  // 2^32 + 21 wraps to 21 in 32 bits
+    EXPECT_EQ(parse({"-99999999999999999999999", "app.log"}).verdict, bad_value);
+    EXPECT_NE(parse({"-2147483647", "app.log"}).problem.find("'-2147483647'"), std::string::npos);
+}
+
+// The options of tail, alone and combined: what each sets, and where the
+// files begin.
+TEST(command_line, tail_options) {
+    struct row {
+        std::vector<std::string> args;
+        start_rule rule;
+        std::int64_t count;  // lines (as ring_size - 1) or the rule's number
+        label_choice labels;
+        std::int32_t poll;
+        std::int64_t pid;
+        std::int32_t first_file;
+    };
+    const row rows[] = {
+        {{"-n", "100", "app.log"}, start_last_lines, 100, labels_among_several, 100, 0, 3},
+        {{"-n100", "app.log"}, start_last_lines, 100, labels_among_several, 100, 0, 2},
+        {{"--lines=7", "a", "b"}, start_last_lines, 7, labels_among_several, 100, 0, 2},
+        {{"--lines", "7", "a"}, start_last_lines, 7, labels_among_several, 100, 0, 3},
+        {{"-n", "0", "a"}, start_last_lines, 0, labels_among_several, 100, 0, 3},
+        {{"-n", "-3", "a"}, start_last_lines, 3, labels_among_several, 100, 0, 3},
+        {{"-n", "+5", "a"}, start_from_line, 5, labels_among_several, 100, 0, 3},
+        {{"-c", "300", "a"}, start_last_bytes, 300, labels_among_several, 100, 0, 3},
+        {{"--bytes=+2", "a"}, start_from_byte, 2, labels_among_several, 100, 0, 2},
+        {{"-fn", "50", "a"}, start_last_lines, 50, labels_among_several, 100, 0, 3},
+        {{"-Fqn2", "a"}, start_last_lines, 2, labels_never, 100, 0, 2},
+        {{"-f", "-F", "--follow", "--follow=name", "--retry", "a"}, start_last_lines, 20, labels_among_several, 100, 0, 6},
+        {{"--quiet", "-v", "a"}, start_last_lines, 20, labels_always, 100, 0, 3},
+        {{"--silent", "a"}, start_last_lines, 20, labels_never, 100, 0, 2},
+        {{"-s", "0.5", "a"}, start_last_lines, 20, labels_among_several, 500, 0, 3},
+        {{"--sleep-interval=2", "a"}, start_last_lines, 20, labels_among_several, 2000, 0, 2},
+        {{"--pid=4321", "a"}, start_last_lines, 20, labels_among_several, 100, 4321, 2},
+        {{"--pid", "77", "-n", "1", "a"}, start_last_lines, 1, labels_among_several, 100, 77, 5},
+        // -- ends the options; after the first file everything is a file.
+        {{"-n", "2", "--", "-odd.log", "-n"}, start_last_lines, 2, labels_among_several, 100, 0, 4},
+        {{"-q", "a", "-v", "--pid=1"}, start_last_lines, 20, labels_never, 100, 0, 2},
+    };
+    for (const row& expected : rows) {
+        parsed result = parse(expected.args);
+        std::string line = ::testing::PrintToString(expected.args);
+        ASSERT_EQ(result.verdict, follow_requested) << line << " " << result.problem;
+        const follow_state& state = *result.state;
+        EXPECT_EQ(state.first_shown, expected.rule) << line;
+        if (expected.rule == start_last_lines) {
+            EXPECT_EQ(state.ring_size - 1, expected.count) << line;
+        } else {
+            EXPECT_EQ(state.first_count, expected.count) << line;
+        }
+        EXPECT_EQ(state.labelling, expected.labels) << line;
+        EXPECT_EQ(state.poll_interval_ms, expected.poll) << line;
+        EXPECT_EQ(state.end_with_pid, expected.pid) << line;
+        EXPECT_EQ(result.file_arg_index, expected.first_file) << line;
+    }
+}
+
+TEST(command_line, options_misspelt_or_misused_are_refused) {
+    const std::vector<std::vector<std::string>> usage_errors = {
+        {"--gerp", "a"}, {"--lines5", "a"}, {"--5", "a"}, {"-fz", "a"}, {"-f", "-7", "a"},
+        {"--follow=inode", "a"}, {"--retry=3", "a"}, {"-n"}, {"--pid"},
+    };
+    for (const auto& args : usage_errors) {
+        parsed result = parse(args);
+        EXPECT_EQ(result.verdict, usage_error) << ::testing::PrintToString(args);
+        EXPECT_EQ(result.problem.rfind("trail: ", 0), 0u) << result.problem;
+    }
+    // Each refused with a line that quotes the value.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad_values = {
+        {{"-n", "ten", "a"}, "ten"}, {{"-n", "2147483647", "a"}, "2147483647"}, {{"-c", "5k", "a"}, "5k"},
+        {{"-n", "", "a"}, ""}, {{"-s", "fast", "a"}, "fast"}, {{"-s", "-1", "a"}, "-1"},
+        {{"--pid=0", "a"}, "0"}, {{"--pid=-5", "a"}, "-5"}, {{"--pid=x", "a"}, "x"},
+    };
+    for (const auto& [args, value] : bad_values) {
+        parsed result = parse(args);
+        EXPECT_EQ(result.verdict, bad_value) << ::testing::PrintToString(args);
+        EXPECT_NE(result.problem.find("'" + value + "'"), std::string::npos) << result.problem;
+    }
+    // Options and no file.
+    EXPECT_EQ(parse({"-f", "-n", "5"}).verdict, no_file_named);
 }
 
 TEST(command_line, parse_count_reads_like_atol) {

@@ -122,6 +122,40 @@ TEST_F(watched_file_test, edge_cases) {
 
     // Carriage returns and zero bytes are ordinary bytes to the locator.
     EXPECT_EQ(locate(std::string("a\r\n\0\0\nb\r\n", 9), 2), 3);
+
+    // None asked (-n 0): from the end, an unfinished last line and all.
+    EXPECT_EQ(locate("one\ntwo\nthree", 0), 13);
+    EXPECT_EQ(locate_forward("one\ntwo\nthree", 0), 13);
+    EXPECT_EQ(locate("head\n" + long_line, 0), 605);
+}
+
+// The other first screens: from a line or a byte on, the last bytes; in
+// UTF-16 on whole code units, a line ending at the unit 000A only.
+TEST_F(watched_file_test, first_screen_by_line_or_byte) {
+    const std::string utf16 = std::string("\xFF\xFE" "a\0\n\0" "\n\x4E" "b\0\n\0" "c\0", 14);
+    struct row {
+        std::string data;
+        start_rule rule;
+        std::int64_t count;
+        std::int64_t start;
+    };
+    const row rows[] = {
+        {"one\ntwo\nthree", start_from_line, 1, 0},  {"one\ntwo\nthree", start_from_line, 2, 4},
+        {"one\ntwo\nthree", start_from_line, 3, 8},  {"one\ntwo\nthree", start_from_line, 9, 13},
+        {"one\ntwo\nthree", start_from_line, 0, 0},  {"one\ntwo\nthree", start_last_bytes, 5, 8},
+        {"one\ntwo\nthree", start_last_bytes, 99, 0}, {"one\ntwo\nthree", start_from_byte, 5, 4},
+        {"one\ntwo\nthree", start_from_byte, 99, 13}, {"one\ntwo\nthree", start_from_byte, 0, 0},
+        // 0A 4E is U+4E0A, no line feed: line 3 starts after b's unit 000A.
+        {utf16, start_from_line, 2, 6},  {utf16, start_from_line, 3, 12}, {utf16, start_last_bytes, 3, 12},
+        {utf16, start_from_byte, 4, 4},
+    };
+    for (const row& r : rows) {
+        write(r.data);
+        open(20);
+        state->first_shown = r.rule;
+        state->first_count = r.count;
+        EXPECT_EQ(locate_last_lines(*state, file(), buffer), r.start) << r.rule << " " << r.count << " " << r.data;
+    }
 }
 
 TEST_F(watched_file_test, lines_longer_than_a_read_block) {

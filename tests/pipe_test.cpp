@@ -145,10 +145,18 @@ TEST(command_line_errors, usage_and_bad_counts) {
     scratch_folder folder;
     std::string log = folder.file("app.log");
     write_file(log, "hello\n");
-    for (auto args : std::vector<std::vector<std::string>>{{}, {"-5"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{}, {"-5"}, {"-f", "-n", "5"}}) {
         trail_process trail(args, piped_no_keyboard);
         EXPECT_EQ(trail.wait_exit(), 2);
         EXPECT_EQ(trail.error_text.rfind("usage: trail", 0), 0u) << trail.error_text;
+        EXPECT_EQ(trail.shown, "");
+    }
+    // A misspelt option: what is wrong, then the usage.
+    for (std::string option : {"--gerp", "--lines5", "--5"}) {
+        trail_process trail({option, log}, piped_no_keyboard);
+        EXPECT_EQ(trail.wait_exit(), 2);
+        EXPECT_EQ(trail.error_text.rfind("trail: unknown option '" + option + "'\nusage: trail", 0), 0u)
+            << trail.error_text;
         EXPECT_EQ(trail.shown, "");
     }
     for (auto help : {"--help", "-h"}) {
@@ -161,7 +169,7 @@ TEST(command_line_errors, usage_and_bad_counts) {
     EXPECT_EQ(version.wait_exit(), 0);
     EXPECT_EQ(version.shown, "trail " TRAIL_VERSION "\n");
     EXPECT_EQ(version.error_text, "");
-    for (std::string count : {"--5", "-2147483647", "-99999999999999999999"}) {
+    for (std::string count : {"-2147483647", "-99999999999999999999"}) {
         trail_process trail({count, log}, piped_no_keyboard);
         EXPECT_EQ(trail.wait_exit(), 2);
         EXPECT_NE(trail.error_text.find("'" + count + "'"), std::string::npos) << trail.error_text;
@@ -174,7 +182,7 @@ TEST(command_line_errors, usage_and_bad_counts) {
     small.address_space_limit = 256L << 20;
     trail_process trail({"-2000000000", log}, small);
     EXPECT_EQ(trail.wait_exit(), 2);
-    EXPECT_NE(trail.error_text.find("'-2000000000'"), std::string::npos) << trail.error_text;
+    EXPECT_NE(trail.error_text.find("2000000000'"), std::string::npos) << trail.error_text;
     EXPECT_EQ(trail.shown, "");
 #endif
 }

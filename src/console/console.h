@@ -220,6 +220,8 @@ struct change_news {
     // Keys whose watch the kernel has let go (their folder was deleted or
     // renamed, say): until they are watched again, nothing wakes for them.
     std::vector<int> lost;
+    // The process watch_process_end was given has ended.
+    bool process_ended = false;
 };
 
 // Opens a source of change notifications. no_handle where the platform has
@@ -260,6 +262,15 @@ bool watch_changes(change_ref watch, int key, const watch_target& target);
 // they were for. With no_handle it pauses for the time and news stays
 // empty; callers give a time then.
 void wait_for_change(change_ref watch, int milliseconds, change_news& news);
+
+// Has the watch tell when process pid ends: the wait after its end returns
+// at once, with news.process_ended. False where the system cannot tell
+// that way (no watch, no pidfd, no such process): the caller asks
+// process_running at a pace of its own then.
+bool watch_process_end(change_ref watch, std::int64_t pid);
+
+// Whether process pid is running; true also when that cannot be asked.
+bool process_running(std::int64_t pid);
 
 // Lets a watch go, with all it watches. The follower keeps its own to the
 // end; this is for callers that make many.

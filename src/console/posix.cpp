@@ -278,6 +278,11 @@ void raise_open_file_limit(int count) {
     if (dup2(STDERR_FILENO, high) == high) close(high);
 }
 
+bool process_running(std::int64_t pid) {
+    // EPERM: it is there, someone else's.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 void pause_ms(int milliseconds) {
     struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

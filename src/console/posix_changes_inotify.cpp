@@ -23,11 +23,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+
+// pidfd_open has one number on every architecture; older C libraries do
+// not name it.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
 
 namespace {
 
@@ -237,12 +245,25 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     news.everything = false;
     news.keys.clear();
     news.lost.clear();
+    news.process_ended = false;
     if (handle == no_handle) {
         if (milliseconds >= 0) pause_ms(milliseconds);
         return;
     }
     inotify_watch& watch = as_watch(handle);
-    struct pollfd ready = {watch.fd, POLLIN, 0};
+    struct pollfd ready[2] = {{watch.fd, POLLIN, 0}, {watch.process_fd, POLLIN, 0}};
     // A signal cutting the wait short only brings the next look forward.
-    if (poll(&ready, 1, milliseconds) > 0) take_notifications(watch, news);
+    if (poll(ready, watch.process_fd == -1 ? 1 : 2, milliseconds) <= 0) return;
+    if (ready[0].revents) take_notifications(watch, news);
+    if (watch.process_fd != -1 && ready[1].revents) news.process_ended = true;
+}
+
+bool watch_process_end(change_ref handle, std::int64_t pid) {
+    if (handle == no_handle) return false;
+    // A descriptor that becomes readable when the process ends (Linux 5.3).
+    long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    if (fd < 0) return false;
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    as_watch(handle).process_fd = static_cast<int>(fd);
+    return true;
 }

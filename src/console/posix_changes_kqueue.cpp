@@ -131,6 +131,10 @@ void leave_folder(kqueue_watch& watch, int key, int slot) {
 void append(std::vector<int>& to, const std::vector<int>& keys) { to.insert(to.end(), keys.begin(), keys.end()); }
 
 void take_event(kqueue_watch& watch, const struct kevent& event, change_news& news) {
+    if (event.filter == EVFILT_PROC) {
+        news.process_ended = true;
+        return;
+    }
     std::intptr_t tag = reinterpret_cast<std::intptr_t>(event.udata);
     if (tag % 2 == 0) {
         std::size_t key = static_cast<std::size_t>(tag / 2);
@@ -190,6 +194,13 @@ bool watch_changes(change_ref handle, int key, const watch_target& target) {
     return (file == no_handle || of_key.file_trusted) && (!folder || folder_trusted) && (file != no_handle || folder);
 }
 
+bool watch_process_end(change_ref handle, std::int64_t pid) {
+    if (handle == no_handle) return false;
+    struct kevent change;
+    EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+    return kevent(as_watch(handle).queue, &change, 1, nullptr, 0, nullptr) == 0;
+}
+
 void close_change_watch(change_ref handle) {
     if (handle == no_handle) return;
     kqueue_watch& watch = as_watch(handle);
@@ -202,6 +213,7 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     news.everything = false;
     news.keys.clear();
     news.lost.clear();
+    news.process_ended = false;
     if (handle == no_handle) {
         if (milliseconds >= 0) pause_ms(milliseconds);
         return;

@@ -38,6 +38,7 @@ struct key_watch {
 
 struct inotify_watch {
     int fd = -1;
+    int process_fd = -1;  // a pidfd, readable once the process has ended
     std::vector<watched> watches;  // in the order of their descriptors
     std::vector<key_watch> keys;
     // Whether the file systems files were on are local, by device.

@@ -80,7 +80,7 @@ void open_file(follow_state& state, followed_file& file, shown_batch& batch, boo
         show_blanking_line(state, batch);
         state.waiting_changed = true;  // the others are now said to be waited for
     }
-    file.header_due = at_start && state.several;
+    file.header_due = at_start && state.labelled;
     serve_file(state, file, batch);
 }
 
@@ -90,7 +90,7 @@ void show_waiting(follow_state& state, shown_batch& batch) {
     if (state.open_count == 0) {
         if (clock_ms() >= state.next_message_ms) {
             show_waiting_message(state, batch);
-            state.next_message_ms = clock_ms() + poll_ms;
+            state.next_message_ms = clock_ms() + state.poll_interval_ms;
         }
         return;
     }
@@ -141,6 +141,19 @@ void look_at_files_due(follow_state& state, shown_batch& batch) {
     state.due.clear();
 }
 
+// The process trail was to outlive (--pid) has ended: what its files hold
+// now is shown, then trail ends.
+[[noreturn]] void end_after_process(follow_state& state, shown_batch& batch) {
+    for (followed_file& file : state.files) {
+        if (file.watched_file != no_handle && !file.duplicate && may_have_new_data(state, file)) {
+            mark_ready(state, file);
+        }
+    }
+    while (!state.serving.empty()) serve_ready_files(state, batch);
+    flush_output(state, batch);
+    end_process();
+}
+
 }  // namespace
 
 followed_file& add_followed_file(follow_state& state, const char* name) {
@@ -161,6 +174,7 @@ followed_file& add_followed_file(follow_state& state, const char* name) {
 void add_followed_files(follow_state& state) {
     int count = state.arg_count - state.file_arg_index;
     state.several = count > 1;
+    state.labelled = state.labelling == labels_always || (state.several && state.labelling != labels_never);
     // Records stay where they are from here on: the read block's owner
     // points at one.
     state.files.reserve(static_cast<std::size_t>(count));
@@ -202,6 +216,7 @@ void follow_file() {
         if (!more) flush_output(state, batch);
         wait_for_news(state, more);
         look_at_files_due(state, batch);
+        if (state.pid_ended) end_after_process(state, batch);
         show_waiting(state, batch);
     }
 }

@@ -116,6 +116,12 @@ std::int64_t locate_last_lines(follow_state& state, followed_file& file, char* b
 // there. -1 if a read failed or fell short.
 std::int64_t find_last_lines_start(follow_state& state, followed_file& file, std::int64_t size, std::int64_t count);
 
+// Where the first screen of the file's first size bytes starts, by the
+// rule the command line chose (first_screen.cpp): its last lines, its last
+// bytes, or from a line or byte on; the read position is left there. -1 if
+// a read failed or fell short.
+std::int64_t find_first_shown(follow_state& state, followed_file& file, std::int64_t size);
+
 // The same place found by one forward pass from the read position (the
 // file's start), keeping the last ring_size chunk starts in offset_ring.
 // Works on any stream; moves the read position there and returns it.

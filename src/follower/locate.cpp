@@ -129,8 +129,9 @@ std::int64_t find_last_lines_start(follow_state& state, followed_file& file, std
     // then read from it, with no read after.
     if (size > 0 && !window && !read_window(state, file, size)) return -1;
     std::int64_t needed = count;
-    std::int64_t start = 0;  // when the file holds no more than count chunks
-    while (line_end > 0) {
+    // When the file holds no more than count chunks; none asked: its end.
+    std::int64_t start = count > 0 ? 0 : line_end;
+    while (needed > 0 && line_end > 0) {
         // The line ending at line_end owns its line feed at line_end - unit
         // (if any): its start is after the line feed before that one.
         std::int64_t line_feed = previous_line_feed(state, file, line_end - unit, utf16);
@@ -202,10 +203,12 @@ std::int64_t locate_last_lines(follow_state& state, followed_file& file, char* b
     if (reading.encoding == encoding_undecided) return read_position(state, file);
     if (size >= 0) {
         file.reading.first_end = size;
-        std::int64_t start = find_last_lines_start(state, file, size, state.ring_size - 1);
+        std::int64_t start = find_first_shown(state, file, size);
         if (start >= 0) return start;
     }
-    // The file shrank under the search or a read failed: count forward.
+    // The file shrank under the search or a read failed: count forward, or
+    // show it whole.
     move_to(state, file, 0);
+    if (state.first_shown != start_last_lines) return 0;
     return locate_last_lines_forward(state, file, buffer);
 }

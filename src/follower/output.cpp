@@ -47,7 +47,7 @@ void write_status(const follow_state& state, const char* text, std::size_t lengt
 std::size_t serve_into_pipe(follow_state& state, followed_file& file) {
     const char* bytes = nullptr;
     std::size_t length = read_available(state, file, bytes);
-    if (!state.several) {
+    if (!state.labelled) {
         if (length > 0) write_everything(state, bytes, length);
         return length;
     }
@@ -69,7 +69,7 @@ std::size_t serve_into_pipe(follow_state& state, followed_file& file) {
 std::size_t serve_on_console(follow_state& state, followed_file& file, shown_batch& batch) {
     std::size_t taken = 0;
     console_side& console = *file.console;
-    const file_label* label = state.several ? &console.label : nullptr;
+    const file_label* label = state.labelled ? &console.label : nullptr;
     while (batch_has_room(batch)) {
         // Whole lines of plain text show as they are: copied together, not
         // a chunk at a time.
@@ -158,7 +158,7 @@ void show_file_waited_for(follow_state& state, followed_file& file, shown_batch&
 }
 
 void name_changed(follow_state& state) {
-    if (!state.several || state.raw_output) return;
+    if (!state.labelled || state.raw_output) return;
     std::vector<label_request> requests;
     requests.reserve(state.files.size());
     for (followed_file& file : state.files) {

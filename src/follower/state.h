@@ -147,6 +147,15 @@ struct followed_file {
     std::unique_ptr<console_side> console;
 };
 
+// What a file shows first when it opens for the first time: its last
+// ring_size - 1 lines, or the rest of it from a line or byte on (a number
+// counted from 1), or its last bytes.
+enum start_rule { start_last_lines, start_from_line, start_last_bytes, start_from_byte };
+
+// Whether the files' output is told apart, by headers into a pipe and
+// labels on a console: among several files (-q: never; -v: always).
+enum label_choice { labels_among_several, labels_never, labels_always };
+
 // The one record the start-up fills and the follower thread reads. The
 // start-up writes every setting before the follower starts; afterwards the
 // follower alone touches the files, the ring and the read block.
@@ -157,6 +166,18 @@ struct follow_state {
     std::int32_t ring_size = 0;       // line count + 1
     std::int64_t* offset_ring = nullptr;
     std::int32_t ring_pos = 0;  // the ring's next slot to write
+    start_rule first_shown = start_last_lines;
+    std::int64_t first_count = 0;  // the line or byte of the other rules
+    label_choice labelling = labels_among_several;
+    // The pause between looks at what is not told of its changes.
+    std::int32_t poll_interval_ms = poll_ms;
+    // --pid: trail ends once this process has, its files read to their end
+    // (0: none). Told by the change watch where the system can tell.
+    std::int64_t end_with_pid = 0;
+    bool pid_asked = false;  // the watch was asked to tell of its end
+    bool pid_told = false;   // and will
+    bool pid_ended = false;
+    std::int64_t next_pid_look_ms = 0;
     console_handle console_out = no_handle;
     // Where the waiting message and the blanking line go: a console, or
     // no_handle when there is none to show them on.
@@ -171,9 +192,11 @@ struct follow_state {
     bool label_colours = true;
 
     std::vector<followed_file> files;
-    // Several FILE arguments were given: each file's output is told apart,
-    // by a header into a pipe, a label on a console.
+    // Several FILE arguments were given.
     bool several = false;
+    // Each file's output is told apart, by a header into a pipe, a label on
+    // a console (labelling).
+    bool labelled = false;
 
     // The read block every file reads into, and the file whose bytes it
     // holds. Room for a whole block of new data after the recent bytes that

@@ -112,9 +112,18 @@ void wait_for_news(follow_state& state, bool at_once) {
             if (looked_at_on_time(state, file)) state.polled.push_back(file.key);
         }
     }
+    // A process to outlive (--pid) is watched through the same wait where
+    // the system can tell of its end, else asked after each second.
+    if (state.end_with_pid != 0 && !state.pid_asked) {
+        state.pid_asked = true;
+        state.pid_told = watch_process_end(state.watch, state.end_with_pid);
+        state.next_pid_look_ms = now;
+    }
+    bool pid_polled = state.end_with_pid != 0 && !state.pid_told;
     // No timer at all while every change is told: the wait has no end.
-    bool timed = !state.polled.empty() || state.open_count == 0;
+    bool timed = !state.polled.empty() || state.open_count == 0 || pid_polled;
     std::int64_t until = now + rewatch_ms;
+    if (pid_polled && state.next_pid_look_ms < until) until = state.next_pid_look_ms;
     for (int key : state.polled) {
         const followed_file& file = state.files[static_cast<std::size_t>(key)];
         if (file.wake.next_poll_ms < until) until = file.wake.next_poll_ms;
@@ -125,6 +134,11 @@ void wait_for_news(follow_state& state, bool at_once) {
     wait_for_change(state.watch, wait, state.news);
 
     now = clock_ms();
+    if (state.news.process_ended) state.pid_ended = true;
+    if (pid_polled && now >= state.next_pid_look_ms) {
+        state.next_pid_look_ms = now + rewatch_ms;
+        if (!process_running(state.end_with_pid)) state.pid_ended = true;
+    }
     for (int key : state.news.lost) {
         // Its folder went or moved, or the kernel dropped its watch: watched
         // again by its path at once, and looked at on time until then.
@@ -142,7 +156,7 @@ void wait_for_news(follow_state& state, bool at_once) {
         followed_file& file = state.files[static_cast<std::size_t>(key)];
         if (now >= file.wake.next_poll_ms) {
             mark_due(state, file);
-            file.wake.next_poll_ms = now + poll_ms;
+            file.wake.next_poll_ms = now + state.poll_interval_ms;
         }
     }
     for (int key : state.due) watch_if_due(state, state.files[static_cast<std::size_t>(key)]);

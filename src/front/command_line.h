@@ -1,17 +1,19 @@
-// Reading trail's command line: an optional count option, then the names
-// of the files to follow.
+// Reading trail's command line: options (those tail users type by habit,
+// or a count as the first argument), then the names of the files to follow.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "follower/follower.h"
 
 enum command_line_verdict {
-    follow_requested,  // follow_state holds the file's index and ring_size
-    help_requested,    // --help or -h alone
-    version_requested, // --version alone
+    follow_requested,  // follow_state holds the files' index and what to show first
+    help_requested,    // --help, or -h alone
+    version_requested, // --version
     no_file_named,     // nothing to follow: show the usage
-    bad_count,         // the count option is negative or too large
+    usage_error,       // an option trail does not know, or one missing its value: problem, then the usage
+    bad_value,         // an option's value cannot be used: problem says which and why
 };
 
 const std::int32_t default_line_count = 20;
@@ -28,8 +30,14 @@ extern const char version_text[];
 std::int64_t parse_count(const char* text);
 
 // Fills arg_list, arg_count, file_arg_index (the first file's name; every
-// argument from there on names a file) and ring_size of state from the
-// command line. A first argument that begins with a hyphen is the count option
-// whatever follows it (0 or no digits mean 20); only the first argument is
-// looked at for it.
-command_line_verdict read_command_line(int argc, char** argv, follow_state& state);
+// argument from there on names a file) and what to show first and how of
+// state from the command line.
+//
+// A first argument that begins with a hyphen and is none of the options is
+// the count option, whatever follows the hyphen (0 or no digits mean 20),
+// and every argument after it names a file. Otherwise options are read
+// until the first argument that is not one (or after --), as tail reads
+// them: -n N, -c N, -f, -F, -q, -v, -s N, their long forms, --pid=PID;
+// short ones may be combined (-fn 50, -n50). problem: the one line to show
+// for usage_error and bad_value.
+command_line_verdict read_command_line(int argc, char** argv, follow_state& state, std::string& problem);

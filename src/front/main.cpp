@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
 
 #include "console/console.h"
 #include "follower/follower.h"
@@ -13,10 +14,8 @@ namespace {
 
 void write_text(console_handle handle, const char* text) { console_write(handle, text, std::strlen(text)); }
 
-int refuse_count(const char* option, const char* why) {
-    char message[512];
-    std::snprintf(message, sizeof message, "trail: bad line count '%.200s': %s\n", option, why);
-    write_text(console_error(), message);
+int refuse(const std::string& problem) {
+    write_text(console_error(), (problem + "\n").c_str());
     return 2;
 }
 
@@ -27,7 +26,8 @@ int main(int argc, char** argv) {
     state.console_out = console_output();
     argv = command_line_arguments(argc, argv);
 
-    switch (read_command_line(argc, argv, state)) {
+    std::string problem;
+    switch (read_command_line(argc, argv, state, problem)) {
         case help_requested:
             write_text(state.console_out, usage_text);
             return 0;
@@ -37,14 +37,21 @@ int main(int argc, char** argv) {
         case no_file_named:
             write_text(console_error(), usage_text);
             return 2;
-        case bad_count:
-            return refuse_count(argv[1], "the count must be a whole number from 0 to 2147483646");
+        case usage_error:
+            write_text(console_error(), (problem + "\n").c_str());
+            write_text(console_error(), usage_text);
+            return 2;
+        case bad_value:
+            return refuse(problem);
         case follow_requested:
             break;
     }
 
     state.offset_ring = static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(state.ring_size)));
-    if (!state.offset_ring) return refuse_count(argv[1], "not enough memory for that many lines");
+    if (!state.offset_ring) {
+        return refuse("trail: bad line count '" + std::to_string(state.ring_size - 1) +
+                      "': not enough memory for that many lines");
+    }
 
     // On a console the status lines go with the chunks; when the chunks go
     // to a pipe or file they must not be mixed in there, so they go to

@@ -1,6 +1,7 @@
 // libFuzzer target: any argument list (the input split at zero bytes) is
-// either refused or gives a ring of 2 to 2^31 - 1 slots and a file name
-// that is one of the arguments.
+// either refused, with a line saying why, or gives a ring of 1 to 2^31 - 1
+// slots, a first file that is one of the arguments, and a pause and a
+// process that can be used.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,13 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int argc = static_cast<int>(args.size());
 
     static auto state = std::make_unique<follow_state>();
-    command_line_verdict verdict = read_command_line(argc, argv.data(), *state);
+    std::string problem;
+    command_line_verdict verdict = read_command_line(argc, argv.data(), *state, problem);
     if (verdict == follow_requested) {
-        if (state->ring_size < 2) __builtin_trap();
+        if (state->ring_size < 1) __builtin_trap();
         if (state->file_arg_index < 1 || state->file_arg_index >= argc) __builtin_trap();
-        if (state->file_arg_index == 2 && argv[1][0] != '-') __builtin_trap();
+        // Only options stand before the first file.
+        if (state->file_arg_index > 1 && argv[1][0] != '-') __builtin_trap();
+        if (state->poll_interval_ms < 1 || state->end_with_pid < 0) __builtin_trap();
     }
-    if (verdict == no_file_named && argc > 2) __builtin_trap();
+    if ((verdict == usage_error || verdict == bad_value) && problem.rfind("trail: ", 0) != 0) __builtin_trap();
     if (argc >= 2) parse_count(argv[1]);
     return 0;
 }
