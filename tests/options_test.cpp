@@ -67,6 +67,16 @@ TEST_F(options, each_shows_its_first_screen_then_what_is_appended) {
     }
 }
 
+// Unlabelled among several files on a terminal, a colour one log leaves
+// on still ends before another's line; -v labels even one file.
+TEST_F(options, quiet_and_verbose_on_a_terminal) {
+    write_file(a, "\x1b[31mred left on\n");
+    trail_process quiet({"-q", a, b});
+    EXPECT_TRUE(quiet.wait_for_text("\x1b[31mred left on\n\x1b[0mb 1\n")) << quiet.shown;
+    trail_process verbose({"-v", b});
+    EXPECT_TRUE(verbose.wait_for_text("b.log| \x1b[0mb 1\n")) << verbose.shown;
+}
+
 TEST_F(options, pid_ends_trail_once_the_process_has_ended_and_its_lines_are_shown) {
     pid_t writer = fork();
     ASSERT_GE(writer, 0);
@@ -76,17 +86,20 @@ TEST_F(options, pid_ends_trail_once_the_process_has_ended_and_its_lines_are_show
     }
     trail_process trail({"-n", "1", "--pid=" + std::to_string(writer), a}, output_piped(false));
     ASSERT_TRUE(shows(trail, "line 10\n")) << trail.shown;
+    // Still following while the process lives.
+    append_file(a, "still here\n");
+    ASSERT_TRUE(shows(trail, "line 10\nstill here\n")) << trail.shown;
     ASSERT_TRUE(trail.running());
     append_file(a, "last words\n");
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     EXPECT_EQ(trail.wait_exit(), 0);
-    EXPECT_EQ(trail.shown, "line 10\nlast words\n");
+    EXPECT_EQ(trail.shown, "line 10\nstill here\nlast words\n");
 
     // A process that has ended already: the first screen, then the end.
     trail_process late({"-n", "2", "--pid=" + std::to_string(writer), a}, output_piped(false));
     EXPECT_EQ(late.wait_exit(), 0);
-    EXPECT_EQ(late.shown, "line 10\nlast words\n");
+    EXPECT_EQ(late.shown, "still here\nlast words\n");
 }
 
 }  // namespace

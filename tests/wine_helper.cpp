@@ -16,6 +16,8 @@
 //                                before, while the program ran (the last that
 //                                differed from before, else before) and after,
 //                                then the program's exit code
+//   wine_helper until FILE       prints its own process ID, then waits until
+//                                FILE exists and ends
 // It exits 0 on success, 1 on failure.
 #include <windows.h>
 
@@ -102,5 +104,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 4 && std::strcmp(argv[1], "console") == 0) return run_on_this_console(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "until") == 0) {
+        std::printf("%lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+        std::fflush(stdout);
+        while (GetFileAttributesW(wide(argv[2]).c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+        return 0;
+    }
     return 1;
 }

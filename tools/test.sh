@@ -116,7 +116,7 @@ win32_under_wine() {
     (cd build-win && cpack >/dev/null) &&
     cmake -S . -B build-wine -G Ninja -DTRAIL_WERROR=ON -DTRAIL_WIN32_DIR="$PWD/build-win" >/dev/null &&
     cmake --build build-wine &&
-    ctest --test-dir build-wine --output-on-failure --no-tests=error --timeout 600 -R '^wine[./]'
+    ctest --test-dir build-wine --output-on-failure --no-tests=error --timeout 600 -R '^wine(_options)?[./]'
 }
 
 stage "tests" suite build ""

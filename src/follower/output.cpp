@@ -69,7 +69,9 @@ std::size_t serve_into_pipe(follow_state& state, followed_file& file) {
 std::size_t serve_on_console(follow_state& state, followed_file& file, shown_batch& batch) {
     std::size_t taken = 0;
     console_side& console = *file.console;
-    const file_label* label = state.labelled ? &console.label : nullptr;
+    // Among several files even unlabelled lines (-q) get an empty label: a
+    // colour one log leaves on is still reset before another's line.
+    const file_label* label = state.labelled || state.several ? &console.label : nullptr;
     while (batch_has_room(batch)) {
         // Whole lines of plain text show as they are: copied together, not
         // a chunk at a time.

@@ -1,0 +1,63 @@
+// The options of tail on trail.exe under wine, into a pipe: the command line
+// is read the same from the wide one, and --pid waits on a process handle.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "trail_process.h"
+
+namespace {
+
+const launch piped_no_keyboard = output_piped(false);
+
+TEST(wine_options, tail_options_and_a_misspelt_one) {
+    scratch_folder folder;
+    std::string log = folder.file("app.log");
+    write_file(log, "one\ntwo\nthree\n");
+    struct row {
+        std::vector<std::string> args;
+        std::string first;
+    };
+    for (const row& r : std::vector<row>{{{"-n", "2"}, "two\nthree\n"},
+                                         {{"-fn", "+3"}, "three\n"},
+                                         {{"-c", "6"}, "three\n"},
+                                         {{"-qn0"}, ""}}) {
+        std::vector<std::string> args = r.args;
+        args.push_back(log);
+        trail_process trail(args, piped_no_keyboard);
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        ASSERT_TRUE(wait_until_held(trail.pid, log));
+        append_file(log, "more\n");
+        ASSERT_TRUE(trail.wait_for_text("more\n"));
+        EXPECT_EQ(trail.shown, r.first + "more\n");
+        write_file(log, "one\ntwo\nthree\n");
+    }
+    trail_process misspelt({"--lines5", log}, piped_no_keyboard);
+    EXPECT_EQ(misspelt.wait_exit(), 2);
+    EXPECT_EQ(misspelt.error_text.rfind("trail: unknown option '--lines5'", 0), 0u) << misspelt.error_text;
+}
+
+TEST(wine_options, pid_ends_trail_once_the_windows_process_has_ended) {
+    scratch_folder folder;
+    std::string log = folder.file("build.log"), stop = folder.file("stop");
+    write_file(log, "compiling\n");
+    launch helper_run = piped_no_keyboard;
+    helper_run.program = TRAIL_WINE_HELPER;
+    trail_process helper({"until", stop}, helper_run);
+    ASSERT_TRUE(helper.wait_until([&] { return helper.shown.find('\n') != std::string::npos; }));
+    std::string pid = helper.shown.substr(0, helper.shown.find_first_of("\r\n"));
+
+    trail_process trail({"--pid=" + pid, log}, piped_no_keyboard);
+    ASSERT_TRUE(trail.wait_for_text("compiling\n"));
+    // Still following while the process lives.
+    append_file(log, "linked\n");
+    ASSERT_TRUE(trail.wait_for_text("linked\n"));
+    ASSERT_TRUE(trail.running());
+    append_file(log, "done\n");
+    write_file(stop, "");
+    EXPECT_EQ(helper.wait_exit(), 0);
+    EXPECT_EQ(trail.wait_exit(), 0);
+    EXPECT_EQ(trail.shown, "compiling\nlinked\ndone\n");
+}
+
+}  // namespace
