@@ -100,6 +100,27 @@ TEST_P(rotation, lines_the_writer_adds_to_the_renamed_file_show_before_the_new_f
     EXPECT_EQ(file_text(trail), expected);
 }
 
+// A log quiet for a while, then rotated: its writer's last line to the old
+// file, after trail has seen the new one, still shows before the new file.
+TEST_P(rotation, a_quiet_log_renamed_still_shows_what_its_writer_adds_after) {
+    write_file(log, "old 1\n");
+    int writer = open_for_append(log);
+    ASSERT_GE(writer, 0);
+    trail_process trail({log}, how());
+    ASSERT_TRUE(shows(trail, "old 1\n"));
+    // Quiet for longer than trail waits on a replaced file.
+    std::this_thread::sleep_for(milliseconds(1500));
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    write_file(log, "");
+    ASSERT_TRUE(wait_until_held(trail.pid, log));
+    write_to(writer, "reopening the log\n");
+    close(writer);
+    append_file(log, "new 1\n");
+    std::string expected = "old 1\nreopening the log\nnew 1\n";
+    ASSERT_TRUE(shows(trail, expected)) << file_text(trail);
+    EXPECT_EQ(file_text(trail), expected);
+}
+
 TEST_P(rotation, deleted_then_created_after_a_short_pause) {
     write_file(log, "first life\n");
     trail_process trail({log}, how());

@@ -120,14 +120,20 @@ bool holds_file(const followed_file& file, const file_identity& identity) {
 
 bool keep_for_later(followed_file& file, file_ref opened, const file_facts& facts, std::int64_t now,
                     const std::string& name) {
-    if (file.name_seen.later.size() == static_cast<std::size_t>(most_later_files)) return false;
+    name_watch& seen = file.name_seen;
+    if (seen.later.size() == static_cast<std::size_t>(most_later_files)) return false;
+    // The file before this one has just been replaced: its writer may go on
+    // writing to it until it reopens its log, however long it was quiet
+    // before, so its quiet second starts now.
+    std::int64_t& replaced_changed_ms = seen.later.empty() ? seen.open_changed_ms : seen.later.back().changed_ms;
+    if (replaced_changed_ms < now) replaced_changed_ms = now;
     later_file later;
     later.file = opened;
     later.identity = facts.identity;
     later.size = facts.size;
     later.changed_ms = now;
     later.name = name;
-    file.name_seen.later.push_back(later);
+    seen.later.push_back(later);
     return true;
 }
 
@@ -212,6 +218,8 @@ bool may_have_new_data(follow_state& state, followed_file& file) {
 
     file_facts facts;
     bool known = look_at_file(file.watched_file, facts);
+    // Just deleted: its quiet second starts now, as above.
+    if (known && name.open_named && !facts.named) name.open_changed_ms = now;
     if (known) name.open_named = facts.named;
     bool stream = !known || facts.size < 0 || reading.size_says_nothing;
     if (!stream) {
