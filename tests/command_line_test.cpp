@@ -152,6 +152,8 @@ TEST(command_line, options_misspelt_or_misused_are_refused) {
         EXPECT_EQ(result.verdict, bad_value) << ::testing::PrintToString(args);
         EXPECT_NE(result.problem.find("'" + value + "'"), std::string::npos) << result.problem;
     }
+    // A count of lines given up for bytes takes no memory for its lines.
+    EXPECT_EQ(parse({"-n", "2000000000", "-c", "5", "a"}).ring_size, 21);
     // Options and no file.
     EXPECT_EQ(parse({"-f", "-n", "5"}).verdict, no_file_named);
 }

@@ -182,7 +182,7 @@ TEST(command_line_errors, usage_and_bad_counts) {
     small.address_space_limit = 256L << 20;
     trail_process trail({"-2000000000", log}, small);
     EXPECT_EQ(trail.wait_exit(), 2);
-    EXPECT_NE(trail.error_text.find("2000000000'"), std::string::npos) << trail.error_text;
+    EXPECT_NE(trail.error_text.find("'-2000000000'"), std::string::npos) << trail.error_text;
     EXPECT_EQ(trail.shown, "");
 #endif
 }

@@ -7,13 +7,9 @@
 
 namespace {
 
-bool is_utf16(const followed_file& file) {
-    return file.reading.encoding == encoding_utf16le || file.reading.encoding == encoding_utf16be;
-}
-
 // A UTF-16 text is read in whole code units from the file's start.
 std::int64_t on_a_unit(const followed_file& file, std::int64_t offset, std::int64_t size) {
-    if (!is_utf16(file)) return offset;
+    if (!is_utf16(file.reading.encoding)) return offset;
     offset = (offset + 1) & ~static_cast<std::int64_t>(1);
     std::int64_t last = size & ~static_cast<std::int64_t>(1);
     return offset < last ? offset : last;
@@ -24,8 +20,7 @@ std::int64_t on_a_unit(const followed_file& file, std::int64_t offset, std::int6
 // -1 if a read failed or fell short.
 std::int64_t line_start(follow_state& state, followed_file& file, std::int64_t size, std::int64_t line) {
     claim_block(state, file);
-    bool utf16 = is_utf16(file);
-    bool little_endian = file.reading.encoding == encoding_utf16le;
+    bool utf16 = is_utf16(file.reading.encoding);
     std::int64_t left = line - 1;
     if (left <= 0) return 0;
     std::int64_t offset = 0;
@@ -42,12 +37,11 @@ std::int64_t line_start(follow_state& state, followed_file& file, std::int64_t s
             std::int64_t found = offset + (at - block);
             ++at;
             if (utf16) {
-                // The line feed is the unit 000A: 0A 00 at an even offset,
-                // or 00 0A ending at an odd one.
-                bool unit = little_endian ? found % 2 == 0 && at < end && *at == 0
-                                          : found % 2 == 1 && at[-2] == 0;
-                if (!unit) continue;
-                if (little_endian) ++found;
+                // A little-endian unit's second byte must be in the block:
+                // not so only where the file ends on half a unit.
+                bool half = file.reading.encoding == encoding_utf16le && at == end;
+                if (half || utf16_line_feed(state, file, found, offset) < 0) continue;
+                found |= 1;  // the unit's last byte
             }
             if (--left == 0) return found + 1;
         }

@@ -43,6 +43,9 @@ std::size_t read_chunk(follow_state& state, followed_file& file, char* chunk);
 // zero byte) until the next read.
 std::size_t next_chunk(follow_state& state, followed_file& file, const char*& bytes);
 
+// Whether the text is UTF-16, whose line feed is a code unit of two bytes.
+bool is_utf16(text_encoding encoding);
+
 // The file offset of the next chunk read_chunk will return.
 std::int64_t read_position(const follow_state& state, const followed_file& file);
 
@@ -121,6 +124,13 @@ std::int64_t find_last_lines_start(follow_state& state, followed_file& file, std
 // bytes, or from a line or byte on; the read position is left there. -1 if
 // a read failed or fell short.
 std::int64_t find_first_shown(follow_state& state, followed_file& file, std::int64_t size);
+
+// Where the UTF-16 code unit holding the line feed byte at offset begins,
+// if that unit is the line feed 000A; else -1. The read block holds the
+// file from window_start on, and both bytes of the unit. The text starts at
+// offset 0, so its units start at even offsets.
+std::int64_t utf16_line_feed(const follow_state& state, const followed_file& file, std::int64_t offset,
+                             std::int64_t window_start);
 
 // The same place found by one forward pass from the read position (the
 // file's start), keeping the last ring_size chunk starts in offset_ring.

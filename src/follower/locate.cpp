@@ -55,17 +55,14 @@ const char* last_line_feed_by_words(const char* bytes, std::size_t length) {
     return nullptr;
 }
 
-namespace {
-
-// Where the UTF-16 code unit holding the line feed byte at offset begins,
-// if that unit is the line feed 000A; else -1. The text starts at offset 0,
-// so its units start at even offsets.
 std::int64_t utf16_line_feed(const follow_state& state, const followed_file& file, std::int64_t offset,
                              std::int64_t window_start) {
     const char* byte = state.read_block + (offset - window_start);
     if (file.reading.encoding == encoding_utf16le) return offset % 2 == 0 && byte[1] == 0 ? offset : -1;
     return offset % 2 == 1 && byte[-1] == 0 ? offset - 1 : -1;
 }
+
+namespace {
 
 // Reads the block of the file that ends at limit into the read-ahead, the
 // window on the file that the search looks at. False if a read failed or

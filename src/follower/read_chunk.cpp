@@ -69,8 +69,6 @@ bool fill_block(follow_state& state, followed_file& file) {
     return true;
 }
 
-bool is_utf16(text_encoding encoding) { return encoding == encoding_utf16le || encoding == encoding_utf16be; }
-
 // The length of the UTF-16 chunk at next up to its code unit 000A, when
 // that is within the first limit bytes; else 0.
 std::size_t utf16_line_length(const char* next, std::size_t limit, bool little_endian) {
@@ -208,3 +206,5 @@ void move_to(follow_state& state, followed_file& file, std::int64_t offset) {
     // truncation, say): its first bytes tell its encoding again.
     if (offset == 0) reading.encoding = encoding_undecided;
 }
+
+bool is_utf16(text_encoding encoding) { return encoding == encoding_utf16le || encoding == encoding_utf16be; }

@@ -10,6 +10,8 @@
 //   at every 100 ms, its watch asked for again each second;
 // - a file being read out after it was replaced or deleted: its quiet
 //   second is kept to that pace;
+// - a pattern whose folder changed less than a second ago, or that has a
+//   match still to take;
 // - every file waited for while no file is open: the waiting line is
 //   rewritten at that pace.
 // Notifications lost in an overflow make trail look at every file once. A

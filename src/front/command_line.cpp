@@ -83,7 +83,7 @@ bool is_option(const char* argument) {
     return short_option(argument[1]) != nullptr;
 }
 
-// A whole number of digits, with nothing else: how tail reads N. sign
+// A whole number of digits, with nothing else: how tail reads N. plus
 // tells whether it began with + (from there on) rather than - or nothing.
 bool read_whole_number(const char* text, std::int64_t& value, bool& plus) {
     plus = *text == '+';
@@ -127,6 +127,12 @@ bool read_seconds(const char* text, std::int32_t& milliseconds) {
 
 std::string quoted(const char* text) { return "'" + std::string(text).substr(0, 200) + "'"; }
 
+// What is said should the count's line offsets not fit in memory, naming
+// the count as it was given.
+std::string memory_refusal(const char* count) {
+    return "trail: bad line count " + quoted(count) + ": not enough memory for that many lines";
+}
+
 // Takes one option and its value; false with problem set when it cannot be
 // used.
 bool take_option(const option_entry& option, const char* value, follow_state& state, std::string& problem,
@@ -143,7 +149,9 @@ bool take_option(const option_entry& option, const char* value, follow_state& st
             }
             state.first_shown = plus ? start_from_line : start_last_lines;
             state.first_count = number;
-            if (!plus) state.ring_size = static_cast<std::int32_t>(number + 1);
+            // Only the last lines need a slot for each line.
+            state.ring_size = static_cast<std::int32_t>(plus ? default_line_count + 1 : number + 1);
+            problem = memory_refusal(value);
             return true;
         case opt_bytes:
             if (!read_whole_number(value, number, plus)) {
@@ -153,6 +161,7 @@ bool take_option(const option_entry& option, const char* value, follow_state& st
             }
             state.first_shown = plus ? start_from_byte : start_last_bytes;
             state.first_count = number;
+            state.ring_size = default_line_count + 1;
             return true;
         case opt_follow_as:
             if (value && std::strcmp(value, "name") != 0 && std::strcmp(value, "descriptor") != 0) {
@@ -232,6 +241,7 @@ command_line_verdict read_command_line(int argc, char** argv, follow_state& stat
         }
         if (count == 0) count = default_line_count;
         state.ring_size = static_cast<std::int32_t>(count + 1);
+        problem = memory_refusal(argv[1]);
         return follow_requested;
     }
 

@@ -39,5 +39,6 @@ std::int64_t parse_count(const char* text);
 // until the first argument that is not one (or after --), as tail reads
 // them: -n N, -c N, -f, -F, -q, -v, -s N, their long forms, --pid=PID;
 // short ones may be combined (-fn 50, -n50). problem: the one line to show
-// for usage_error and bad_value.
+// for usage_error and bad_value; with follow_requested, the one to show
+// should the line count's offsets not fit in memory.
 command_line_verdict read_command_line(int argc, char** argv, follow_state& state, std::string& problem);

@@ -48,10 +48,7 @@ int main(int argc, char** argv) {
     }
 
     state.offset_ring = static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(state.ring_size)));
-    if (!state.offset_ring) {
-        return refuse("trail: bad line count '" + std::to_string(state.ring_size - 1) +
-                      "': not enough memory for that many lines");
-    }
+    if (!state.offset_ring) return refuse(problem);
 
     // On a console the status lines go with the chunks; when the chunks go
     // to a pipe or file they must not be mixed in there, so they go to
