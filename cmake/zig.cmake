@@ -25,3 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# CMake asks macOS builds for install_name_tool when a second language (C,
+# for PCRE2) is enabled; these programs are only linked, never installed
+# with rewritten library paths, so none is needed.
+if(target MATCHES "macos")
+  set(CMAKE_INSTALL_NAME_TOOL /bin/true CACHE FILEPATH "" FORCE)
+endif()

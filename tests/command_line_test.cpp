@@ -112,6 +112,9 @@ TEST(command_line, tail_options) {
         // -- ends the options; after the first file everything is a file.
         {{"-n", "2", "--", "-odd.log", "-n"}, start_last_lines, 2, labels_among_several, 100, 0, 4},
         {{"-q", "a", "-v", "--pid=1"}, start_last_lines, 20, labels_never, 100, 0, 2},
+        // -N among the options is the line count.
+        {{"-e", "x", "-7", "a"}, start_last_lines, 7, labels_among_several, 100, 0, 4},
+        {{"-c", "5", "-0", "a"}, start_last_lines, 20, labels_among_several, 100, 0, 4},
     };
     for (const row& expected : rows) {
         parsed result = parse(expected.args);
@@ -133,7 +136,7 @@ TEST(command_line, tail_options) {
 
 TEST(command_line, options_misspelt_or_misused_are_refused) {
     const std::vector<std::vector<std::string>> usage_errors = {
-        {"--gerp", "a"}, {"--lines5", "a"}, {"--5", "a"}, {"-fz", "a"}, {"-f", "-7", "a"},
+        {"--gerp", "a"}, {"--lines5", "a"}, {"--5", "a"}, {"-fz", "a"}, {"-f", "-7x", "a"},
         {"--follow=inode", "a"}, {"--retry=3", "a"}, {"-n"}, {"--pid"},
     };
     for (const auto& args : usage_errors) {
@@ -156,6 +159,22 @@ TEST(command_line, options_misspelt_or_misused_are_refused) {
     EXPECT_EQ(parse({"-n", "2000000000", "-c", "5", "a"}).ring_size, 21);
     // Options and no file.
     EXPECT_EQ(parse({"-f", "-n", "5"}).verdict, no_file_named);
+}
+
+// The filters' options gather their patterns in the order given.
+TEST(command_line, filter_options) {
+    parsed result = parse({"-e", "ERROR", "--grep=FATAL", "-x", "health", "--hide", "ping", "-iQ", "-n5", "a"});
+    ASSERT_EQ(result.verdict, follow_requested) << result.problem;
+    const pattern_request& patterns = result.state->patterns;
+    EXPECT_EQ(std::vector<std::string>(patterns.shown.begin(), patterns.shown.end()),
+              (std::vector<std::string>{"ERROR", "FATAL"}));
+    EXPECT_EQ(std::vector<std::string>(patterns.hidden.begin(), patterns.hidden.end()),
+              (std::vector<std::string>{"health", "ping"}));
+    EXPECT_TRUE(patterns.ignore_case && patterns.literal);
+    EXPECT_EQ(result.ring_size, 6);
+    EXPECT_EQ(result.file_arg_index, 10);
+    EXPECT_FALSE(parse({"--ignore-case", "--literal", "a"}).state->patterns.any());
+    EXPECT_EQ(parse({"-e"}).verdict, usage_error);
 }
 
 TEST(command_line, parse_count_reads_like_atol) {

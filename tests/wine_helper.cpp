@@ -75,6 +75,9 @@ int run_on_this_console(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As trail reads it: UTF-8 from the wide command line, whatever the
+    // code page, so that a program's arguments beyond ASCII pass whole.
+    argv = command_line_arguments(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "rename") == 0) {
         return MoveFileExW(wide(argv[2]).c_str(), wide(argv[3]).c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
     }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "text_samples.h"
 #include "trail_process.h"
 
 namespace {
@@ -58,6 +59,40 @@ TEST(wine_options, pid_ends_trail_once_the_windows_process_has_ended) {
     EXPECT_EQ(helper.wait_exit(), 0);
     EXPECT_EQ(trail.wait_exit(), 0);
     EXPECT_EQ(trail.shown, "compiling\nlinked\ndone\n");
+}
+
+// A pattern beyond ASCII comes from the wide command line and matches the
+// same text in a UTF-8 and a UTF-16 log, into a pipe and on the console.
+TEST(wine_options, a_pattern_beyond_ascii_matches_utf8_and_utf16_logs) {
+    scratch_folder folder;
+    const std::u16string lines = u"\u0434\u0438\u0441\u043a full\nok\n\u65e5\u5fd7 \u9519\u8bef\nlast\n";
+    const std::string pattern = "\u0434\u0438\u0441\u043a|\u9519\u8bef|last";
+    for (bool utf16 : {false, true}) {
+        SCOPED_TRACE(utf16 ? "UTF-16" : "UTF-8");
+        std::string log = folder.file(utf16 ? "u16.log" : "u8.log");
+        std::string utf8 = "\u0434\u0438\u0441\u043a full\nok\n\u65e5\u5fd7 \u9519\u8bef\nlast\n";
+        write_file(log, utf16 ? utf16_bytes(lines, true, true) : utf8);
+        std::string kept = utf16 ? utf16_bytes(u"\u0434\u0438\u0441\u043a full\n", true, true) +
+                                       utf16_bytes(u"\u65e5\u5fd7 \u9519\u8bef\nlast\n", true)
+                                 : "\u0434\u0438\u0441\u043a full\n\u65e5\u5fd7 \u9519\u8bef\nlast\n";
+        trail_process piped({"-e", pattern, log}, piped_no_keyboard);
+        EXPECT_TRUE(piped.wait_until([&] { return piped.shown.size() >= kept.size(); }));
+        EXPECT_EQ(piped.shown, kept);
+
+        launch on_console;
+        on_console.program = TRAIL_WINE_HELPER;
+        auto dos_path = [](std::string path) {
+            for (char& c : path) c = c == '/' ? '\\' : c;
+            return "Z:" + path;
+        };
+        trail_process console({"console", "437", dos_path(TRAIL_BINARY), "-e", pattern, dos_path(log)}, on_console);
+        EXPECT_TRUE(console.wait_for_text("last"));
+        EXPECT_NE(console.shown.find("\u0434\u0438\u0441\u043a full"), std::string::npos) << console.shown;
+        EXPECT_NE(console.shown.find("\u9519\u8bef"), std::string::npos) << console.shown;
+        EXPECT_EQ(console.shown.find("ok"), std::string::npos) << console.shown;
+        console.type("q");
+        EXPECT_EQ(console.wait_exit(), 0);
+    }
 }
 
 }  // namespace

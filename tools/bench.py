@@ -38,6 +38,7 @@ import sys
 import tempfile
 import time
 
+import bench_filter
 import bench_many
 
 MiB = 1 << 20
@@ -388,6 +389,8 @@ def main():
     parser.add_argument("--folder", default=None, help="where to put the test files (default: a temporary folder)")
     parser.add_argument("--only-many", action="store_true", help="only the 1,000 files at once")
     parser.add_argument("--no-many", action="store_true", help="all but the 1,000 files at once (a trail of one file)")
+    parser.add_argument("--only-filters", action="store_true", help="only the filters' rows")
+    parser.add_argument("--no-filters", action="store_true", help="all but the filters' rows (a trail without them)")
     args = parser.parse_args()
 
     runs = 5 if args.quick else 31
@@ -397,6 +400,15 @@ def main():
 
     peers = follower_commands(os.path.abspath(args.trail))
     folder = tempfile.mkdtemp(prefix="trail-bench-", dir=args.folder)
+    if args.only_filters:
+        try:
+            source = os.path.join(folder, "source.log")
+            make_log(source, stream, sample_lines())
+            bench_filter.report_filters(bench_filter.filters(os.path.abspath(args.trail), folder, big, source,
+                                                             3 if args.quick else 7, latency_lines), big)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return
     if args.only_many:
         try:
             many_source = os.path.join(folder, "many-source.log")
@@ -459,6 +471,13 @@ def main():
         print("measuring the giant line ...", file=sys.stderr)
         for path in list(files.values()) + [source]:
             os.unlink(path)
+        filtered = None
+        if not args.no_filters:
+            print("measuring filters ...", file=sys.stderr)
+            make_log(source, stream, seed)
+            filtered = bench_filter.filters(os.path.abspath(args.trail), folder, big, source, 3 if args.quick else 7,
+                                            latency_lines)
+            os.unlink(source)
         giant = giant_line(os.path.abspath(args.trail), folder, big, 3 if args.quick else 7)
         print("measuring a pattern among 10,000 logs ...", file=sys.stderr)
         dated = pattern_idle(os.path.abspath(args.trail), folder, idle_seconds, 3 if args.quick else 5)
@@ -480,6 +499,8 @@ def main():
               f"{refused[0]:.1f} / {refused[1]:.1f} / {refused[2]:.1f} ms")
     if many:
         bench_many.report_many(many, 1000, idle_seconds)
+    if filtered:
+        bench_filter.report_filters(filtered, big)
     (plain_idle, plain_first), (pattern_cpu, pattern_first) = dated["plain"], dated["pattern"]
     print(f"the newest of 10,000 logs, CPU time over {idle_seconds} s following it unchanged: by a pattern "
           f"{pattern_cpu:.1f} ms, by its name {plain_idle:.1f} ms (ratio "

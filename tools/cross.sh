@@ -5,6 +5,9 @@
 # must compile and link with no warnings. Then makes the release archives,
 # trail-VERSION-PLATFORM.tar.gz, in build-cross/.
 #
+# The regular-expression library (PCRE2) is compiled into each program from
+# the distribution's source, fetched once into build-cross/pcre2-source.
+#
 # zig 0.11 comes from the npm registry (it carries macOS's and musl's
 # headers); it is installed into build-cross/zig when missing. macOS
 # programs are only compiled and linked here, never run.
@@ -62,7 +65,8 @@ for platform in "${platforms[@]}"; do
   echo "== $platform ($target)"
   export ZIG_TARGET=$target
   cmake -S . -B "$dir" -G Ninja -Wno-dev --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/zig.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DTRAIL_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DTRAIL_WERROR=ON -DBUILD_TESTING=OFF \
+    -DTRAIL_PCRE2_SOURCE_DIR="$out/pcre2-source" >/dev/null
   log=$dir/build.log
   # A program an earlier build left must not pass for this one.
   rm -f "$dir/trail"

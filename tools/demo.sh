@@ -4,6 +4,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What the build needs, installed when missing (as root, with apt-get).
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v ninja >/dev/null || need+=(ninja-build)
+command -v g++ >/dev/null || need+=(g++)
+[ -e /usr/include/pcre2.h ] || need+=(libpcre2-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  else
+    echo "demo.sh: missing and cannot install (not root): ${need[*]}" >&2
+    exit 1
+  fi
+fi
+
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target trail >/dev/null
 

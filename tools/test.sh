@@ -20,6 +20,10 @@ command -v valgrind >/dev/null || need+=(valgrind)
 # libFuzzer's runtime comes apart from the compiler.
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# The filters' regular-expression library; the cross builds compile its
+# source, fetched with apt-get source and unpacked by dpkg-source.
+[ -e /usr/include/pcre2.h ] || need+=(libpcre2-dev)
+command -v dpkg-source >/dev/null || need+=(dpkg-dev)
 # The manual page's linter and renderer.
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v man >/dev/null || need+=(man-db)
@@ -71,14 +75,14 @@ under_valgrind() {
     cmake --build build-valgrind &&
     TRAIL_TEST_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=no" \
       build-valgrind/tests/trail_e2e_tests \
-      --gtest_filter='terminal.*:terminal_text.hostile*:terminal_text/utf16_log.*:pipe.file_bytes*:pipe.a_*:odd_files.a_fifo*:odd_files.renamed*:soak.*:output/rotation.renamed*:output/rotation.generations*:output/pattern.moves*:several_files.into_a_pipe*:several_files.on_a_terminal*:several_files.a_rotation*'
+      --gtest_filter='terminal.*:terminal_text.hostile*:terminal_text/utf16_log.*:pipe.file_bytes*:pipe.a_*:odd_files.a_fifo*:odd_files.renamed*:soak.*:output/rotation.renamed*:output/rotation.generations*:output/pattern.moves*:several_files.into_a_pipe*:several_files.on_a_terminal*:several_files.a_rotation*:filter.*:output/filters.*'
 }
 
 fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTRAIL_WERROR=ON -DTRAIL_FUZZ=ON >/dev/null &&
     cmake --build build-fuzz || return 1
   local target corpus
-  for target in command_line_fuzz locator_fuzz normalize_fuzz shown_fuzz; do
+  for target in command_line_fuzz locator_fuzz match_fuzz normalize_fuzz shown_fuzz; do
     corpus=build-fuzz/corpus/$target
     mkdir -p "$corpus"
     echo "-- $target for ${fuzz_seconds}s"

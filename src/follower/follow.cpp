@@ -150,6 +150,10 @@ void look_at_files_due(follow_state& state, shown_batch& batch) {
         }
     }
     while (!state.serving.empty()) serve_ready_files(state, batch);
+    // An unfinished last line is all there will be of it.
+    if (state.filter) {
+        for (followed_file& file : state.files) finish_held_line(state, file, batch);
+    }
     flush_output(state, batch);
     end_process();
 }

@@ -227,3 +227,43 @@ void show_file_waited_for(follow_state& state, followed_file& file, shown_batch&
 
 // Works out the labels again after a file's shown name changed.
 void name_changed(follow_state& state);
+
+// Into a pipe: bytes to go out, gathered into fewer writes.
+void gather_output(follow_state& state, const char* bytes, std::size_t length);
+
+// --- With filters (filter.cpp, scan_back.cpp) ---
+
+// serve_file's turn when filters choose the lines: whole lines are
+// decided and only the kept ones go out.
+std::size_t serve_filtered(follow_state& state, followed_file& file, shown_batch& batch);
+
+// Whether the filters keep the line at offset (its bytes, its line ending
+// included, of which the first line_most count). A line the engine gave
+// up on is kept, and said once on standard error (batch, if given, is
+// sent out first).
+bool keeps_line(follow_state& state, followed_file& file, const char* line, std::size_t length, std::int64_t offset,
+                shown_batch* batch);
+
+// Sends out bytes of a kept line, which start at offset of the file, in a
+// line starting at line_start.
+void emit_kept(follow_state& state, followed_file& file, const char* bytes, std::size_t length, std::int64_t offset,
+               std::int64_t line_start, shown_batch& batch);
+
+// Marks for a kept line about to be shown on a console, from its first
+// bytes (up to line_most), until end_painted_line.
+void begin_painted_line(follow_state& state, followed_file& file, const char* line, std::size_t length,
+                        std::int64_t offset);
+void end_painted_line(followed_file& file);
+
+// Decides the held line as it is: its text will not go on (the file
+// started again, or trail is ending).
+void finish_held_line(follow_state& state, followed_file& file, shown_batch& batch);
+
+// The first screen with filters: finds the last count kept lines of the
+// file's first size bytes (file.first_lines) and moves the read position
+// after its last whole line. -1 if a read failed or fell short.
+std::int64_t find_last_kept_lines(follow_state& state, followed_file& file, std::int64_t size, std::int64_t count,
+                                  shown_batch* batch);
+
+// Shows the kept lines the first screen found, from the file.
+void show_first_lines(follow_state& state, followed_file& file, shown_batch& batch);

@@ -110,7 +110,9 @@ std::size_t serve_file(follow_state& state, followed_file& file, shown_batch& ba
     state.turn_over = false;
     std::size_t taken = 0;
     for (;;) {
-        std::size_t got = state.raw_output ? serve_into_pipe(state, file) : serve_on_console(state, file, batch);
+        std::size_t got = state.filter        ? serve_filtered(state, file, batch)
+                          : state.raw_output ? serve_into_pipe(state, file)
+                                             : serve_on_console(state, file, batch);
         if (got == 0) {
             // Read to the end there is now: nothing more until it changes.
             if (!state.turn_over) file.ready = false;
@@ -122,6 +124,17 @@ std::size_t serve_file(follow_state& state, followed_file& file, shown_batch& ba
         if (!state.turn_limited || file.watched_file == no_handle) break;
     }
     return taken;
+}
+
+void gather_output(follow_state& state, const char* bytes, std::size_t length) {
+    if (state.pending_output.size() + length > gathered_most) {
+        write_gathered(state);
+        if (length > gathered_most) {
+            write_everything(state, bytes, length);
+            return;
+        }
+    }
+    state.pending_output.append(bytes, length);
 }
 
 void flush_output(follow_state& state, shown_batch& batch) {

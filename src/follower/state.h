@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "match/match.h"
 #include "shown/labels.h"
 #include "shown/shown.h"
 
@@ -53,6 +54,28 @@ struct read_ahead {
     // How its bytes are text, looked at afresh whenever it is read from its
     // start: a UTF-16 file's chunks end at the code unit 000A.
     text_encoding encoding = encoding_undecided;
+};
+
+// With filters, a line is decided when its line feed comes; until then it
+// is held, up to this many bytes. A longer line is decided on these, and
+// the rest of it shown or hidden with them.
+const std::size_t line_most = 1024 * 1024;
+
+// The line of a filtered file that is not decided yet (filter.cpp).
+struct held_line {
+    std::string bytes;
+    std::int64_t start = 0;  // the file offset of its first byte
+    // Past line_most: the rest of the line, up to its line feed, follows
+    // the decision made on its start.
+    bool rest_follows = false;
+    bool rest_shown = false;
+};
+
+// A line of the first screen that the filters keep: [start, end) of the
+// file, its line feed included.
+struct kept_line {
+    std::int64_t start;
+    std::int64_t end;
 };
 
 // How often trail looks at a file, and at its name, where nothing tells it
@@ -145,6 +168,10 @@ struct followed_file {
     pattern_watch pattern;
     // What a console shows of its chunks (none when raw_output).
     std::unique_ptr<console_side> console;
+    // With filters: the line being read, and the kept lines of the first
+    // screen, shown before what follows them.
+    held_line held;
+    std::vector<kept_line> first_lines;
 };
 
 // What a file shows first when it opens for the first time: its last
@@ -190,6 +217,16 @@ struct follow_state {
     bool highlight = false;
     bool wide_console = false;
     bool label_colours = true;
+    // -e, -x: which lines are shown, and -m marks: the patterns, compiled;
+    // null when every line is shown as it is. A line the engine gave up on
+    // has been said (once).
+    pattern_request patterns;
+    line_matcher* filter = nullptr;
+    bool gave_up_said = false;
+    // On a console: what -e patterns match is painted bold red (unless
+    // NO_COLOR), and what -m patterns match in their colours.
+    bool paint_shown = false;
+    bool paint_marks = false;
 
     std::vector<followed_file> files;
     // Several FILE arguments were given.

@@ -14,16 +14,21 @@ const char usage_text[] =
     "(quoted), FILE follows the newest match, then each file that comes to match.\n"
     "  -n, --lines=N         the last N lines; +N: from line N on\n"
     "  -c, --bytes=N         the last N bytes; +N: from byte N on\n"
+    "  -e, --grep=PATTERN    only lines that match a PATTERN (Perl-style regex)\n"
+    "  -x, --hide=PATTERN    no line that matches a PATTERN (both repeatable)\n"
+    "  -m, --mark=PATTERN    show what matches in a colour of its own (repeatable)\n"
+    "  -i, --ignore-case     patterns ignore case;  -Q, --literal: plain text\n"
     "  -q, --quiet           no headers or labels, even among several files\n"
     "  -v, --verbose         headers or labels, even for one file\n"
     "  -s, --sleep-interval=S  seconds between looks where trail must poll (0.1)\n"
     "      --pid=PID         end once process PID has ended and its lines are shown\n"
     "  -f, -F, --follow, --retry   accepted: trail always follows by name and waits\n"
     "      --help, --version\n"
-    "With several files, each line on a terminal starts with its file's label, and\n"
-    "into a pipe each file's output follows a header: ==> FILE <==\n"
-    "Examples: trail -n 100 app.log       trail -n0 /var/log/*.log\n"
-    "          make & trail --pid=$! build.log\n"
+    "Several files: on a terminal each line has its file's label; into a pipe\n"
+    "each file's output follows a header, ==> FILE <==\n"
+    "Examples: trail -n 100 app.log       trail -n 50 -e ERROR -e FATAL app.log\n"
+    "          trail -n0 /var/log/*.log   trail -x 'GET /health' access.log\n"
+    "          trail -m req-7f3a app.log  make & trail --pid=$! build.log\n"
     "Keys: q, x or Ctrl+C quit; + sets the console buffer to the largest window.\n";
 
 const char version_text[] = "trail " TRAIL_VERSION "\n";
@@ -31,7 +36,7 @@ const char version_text[] = "trail " TRAIL_VERSION "\n";
 namespace {
 
 enum option_id { opt_lines, opt_bytes, opt_follow, opt_follow_as, opt_retry, opt_quiet, opt_verbose, opt_sleep,
-                 opt_pid, opt_help, opt_version };
+                 opt_pid, opt_grep, opt_hide, opt_mark, opt_ignore_case, opt_literal, opt_help, opt_version };
 
 enum value_need { no_value, needs_value, may_have_value };
 
@@ -53,6 +58,11 @@ const option_entry options[] = {
     {'v', "verbose", no_value, opt_verbose},
     {'s', "sleep-interval", needs_value, opt_sleep},
     {0, "pid", needs_value, opt_pid},
+    {'e', "grep", needs_value, opt_grep},
+    {'x', "hide", needs_value, opt_hide},
+    {'m', "mark", needs_value, opt_mark},
+    {'i', "ignore-case", no_value, opt_ignore_case},
+    {'Q', "literal", no_value, opt_literal},
     {0, "help", no_value, opt_help},
     {0, "version", no_value, opt_version},
 };
@@ -194,6 +204,21 @@ bool take_option(const option_entry& option, const char* value, follow_state& st
             }
             state.end_with_pid = number;
             return true;
+        case opt_grep:
+            state.patterns.shown.push_back(value);
+            return true;
+        case opt_hide:
+            state.patterns.hidden.push_back(value);
+            return true;
+        case opt_mark:
+            state.patterns.marked.push_back(value);
+            return true;
+        case opt_ignore_case:
+            state.patterns.ignore_case = true;
+            return true;
+        case opt_literal:
+            state.patterns.literal = true;
+            return true;
         case opt_help:
             verdict = help_requested;
             return false;
@@ -255,6 +280,19 @@ command_line_verdict read_command_line(int argc, char** argv, follow_state& stat
         }
         if (argument[0] != '-' || argument[1] == 0) break;  // the first file
         ++index;
+        // -N among the options, as in trail -e ERROR -20 app.log.
+        if (argument[1] >= '0' && argument[1] <= '9' && argument[std::strspn(argument + 1, "0123456789") + 1] == 0) {
+            std::int64_t count = parse_count(argument + 1);
+            if (count > largest_line_count) {
+                problem = "trail: bad line count " + quoted(argument) +
+                          ": the count must be a whole number from 0 to 2147483646";
+                return bad_value;
+            }
+            state.first_shown = start_last_lines;
+            state.ring_size = static_cast<std::int32_t>((count == 0 ? default_line_count : count) + 1);
+            problem = memory_refusal(argument);
+            continue;
+        }
         if (argument[1] == '-') {
             const char* name = argument + 2;
             const char* equals = std::strchr(name, '=');

@@ -47,6 +47,14 @@ int main(int argc, char** argv) {
             break;
     }
 
+    // A pattern that does not compile is said before anything is shown.
+    line_matcher* matcher = nullptr;
+    if (state.patterns.any()) {
+        std::string bad;
+        matcher = compile_patterns(state.patterns, bad);
+        if (!matcher) return refuse(bad);
+    }
+
     state.offset_ring = static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t) * static_cast<std::size_t>(state.ring_size)));
     if (!state.offset_ring) return refuse(problem);
 
@@ -74,7 +82,13 @@ int main(int argc, char** argv) {
     if (!state.raw_output) {
         state.highlight = render_escape_sequences(state.console_out);
         state.wide_console = console_takes_wide_text(state.console_out);
+        // Marks are asked for, so they show even with NO_COLOR; the -e
+        // matches are coloured as grep colours them.
+        state.paint_marks = state.highlight && !state.patterns.marked.empty();
+        state.paint_shown = state.highlight && state.label_colours && !state.patterns.shown.empty();
     }
+    // Marks alone add nothing into a pipe: every line goes out as it is.
+    if (state.patterns.filters() || state.paint_marks || state.paint_shown) state.filter = matcher;
     start_thread(follow_file);
     run_keyboard_loop();
 }

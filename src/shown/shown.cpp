@@ -22,6 +22,8 @@ struct shown_out {
     const file_label* label;
     const shown_text& text;
     bool wide_console;
+    // Where in the line the text handed to show_text begins, for marks.
+    std::int64_t text_base = 0;
 };
 
 void append(shown_batch& batch, const void* bytes, std::size_t length) {
@@ -103,6 +105,25 @@ long allowed_sequence(const unsigned char* bytes, std::size_t length) {
     return 0;
 }
 
+// Paints what begins or ends at text[at]; returns where in text painting
+// may next change (at most length).
+std::size_t paint_here(shown_text& state, shown_out& out, std::size_t at, std::size_t length) {
+    char paint[paint_most];
+    std::size_t used = paint_before(state, out.text_base + static_cast<std::int64_t>(at), paint);
+    if (used > 0) {
+        put(out, paint, used);
+        out.batch.colours_left_on = true;
+    }
+    std::int64_t change = next_paint_change(state) - out.text_base;
+    return change < static_cast<std::int64_t>(length) ? static_cast<std::size_t>(change) : length;
+}
+
+// Ends a mark at a piece's end.
+void stop_painting(shown_text& state, shown_out& out) {
+    char paint[paint_most];
+    append(out.batch, paint, paint_stop(state, paint));
+}
+
 // Shows text by the rules. When the line goes on past the text (the chunk
 // had no line feed), a sequence, UTF-8 character or CR that its end cuts
 // short is kept in pending instead. high_bytes_as_code_page: bytes beyond
@@ -111,11 +132,13 @@ long allowed_sequence(const unsigned char* bytes, std::size_t length) {
 std::size_t show_text(shown_text& state, const unsigned char* text, std::size_t length, bool line_goes_on,
                       bool high_bytes_as_code_page, shown_out& out) {
     std::size_t at = 0;
+    std::size_t run_end = length;  // where painting may next change
     while (at < length) {
+        if (!state.spans.empty()) run_end = paint_here(state, out, at, length);
         unsigned char byte = text[at];
         if (byte >= 0x20 && byte < 0x7F) {
             put(out, "", 0);  // ends a highlight
-            std::size_t plain = copy_printable(text + at, length - at, out.batch.bytes + out.batch.used);
+            std::size_t plain = copy_printable(text + at, run_end - at, out.batch.bytes + out.batch.used);
             out.batch.used += plain;
             at += plain;
             continue;
@@ -142,6 +165,9 @@ std::size_t show_text(shown_text& state, const unsigned char* text, std::size_t 
                     note_colour_passed();
                     note_colours(state, text + at, taken);
                     out.batch.colours_left_on = true;
+                    // A mark goes on over the log's own colour change.
+                    char colour[paint_most];
+                    append(out.batch, colour, paint_colour(state, colour));
                 }
             } else if (sequence < 0 && line_goes_on && rest <= sequence_max) {
                 cut_short = true;
@@ -221,8 +247,10 @@ void show_with_pending(shown_text& state, const char* text, std::size_t length, 
         total += state.pending_length;
         bytes = joined;
     }
+    out.text_base -= static_cast<std::int64_t>(state.pending_length);
     std::size_t shown = show_in_run(state, bytes, total, may_carry, out);
     bool ends_line = total > 0 && bytes[total - 1] == '\n';
+    stop_painting(state, out);
     if (!ends_line && shown > 0) put(out, "\r\n", 2);
 }
 
@@ -302,6 +330,7 @@ void show_chunk(shown_text& state, text_encoding encoding, bool starts_file, con
     } else {
         std::size_t text_length;
         const char* text = chunk_text(chunk, length, text_length);
+        out.text_base = state.text_pos + (text - chunk);
         bool may_carry = text + text_length == chunk + length && chunk[length - 1] != '\n';
         if (text_length > 0) show_with_pending(state, text, text_length, may_carry, out);
     }

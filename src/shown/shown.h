@@ -28,6 +28,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "shown/labels.h"
@@ -50,6 +52,13 @@ const std::size_t utf16_chunk_max = 254;
 // longer one cut by a chunk's end shows as text.
 const std::size_t sequence_max = 64;
 
+// A stretch of a line to paint, and the colour sequence that paints it.
+struct painted_span {
+    std::int64_t start;
+    std::int64_t end;
+    const char* colour;
+};
+
 // How the console takes text, and what is carried from one chunk to the next.
 struct shown_text {
     // The console takes text beyond ASCII as UTF-16 and other bytes as
@@ -70,6 +79,14 @@ struct shown_text {
     // after its label when its lines are labelled.
     char colour[sequence_max] = {};
     std::size_t colour_length = 0;
+    // Marks on the line being shown (paint.cpp): stretches of its bytes,
+    // counted from its start, each shown in its colour, then the line's own
+    // colours again; a mark cut by a piece's end goes on after the next
+    // piece's label. text_pos: where in the line the next chunk begins.
+    std::vector<painted_span> spans;
+    std::size_t span_at = 0;
+    bool painting = false;
+    std::int64_t text_pos = 0;
 };
 
 // The console text of a burst of chunks, written in one go. On a wide
@@ -133,6 +150,27 @@ std::size_t copy_printable(const unsigned char* bytes, std::size_t length, char*
 std::size_t show_plain_lines(const shown_text& text, shown_batch& batch, const char* bytes, std::size_t length,
                              std::size_t chunk_most);
 
+// --- Marks (paint.cpp) ---
+
+// The most paint_before and its kin write at once.
+const std::size_t paint_most = 2 * sequence_max + 16;
+
+// What goes before the line's byte at pos (counted from the line's start):
+// the end of a mark that ended there, the start of one that begins.
+// Returns how many bytes it wrote to out.
+std::size_t paint_before(shown_text& state, std::int64_t pos, char* out);
+
+// Where in the line painting next changes (INT64_MAX: nowhere).
+std::int64_t next_paint_change(const shown_text& state);
+
+// The colour of the mark being painted, given again after a log's own
+// colour sequence inside it; 0 bytes when none is.
+std::size_t paint_colour(const shown_text& state, char* out);
+
+// Ends the mark being painted, at a piece's end: its reset and the line's
+// own colours.
+std::size_t paint_stop(shown_text& state, char* out);
+
 // --- Colours left on (colours.cpp) ---
 
 // Keeps in text.colour what the colour sequence (ESC [ ... m, whole) leaves
@@ -182,3 +220,20 @@ std::size_t put_utf8(std::uint32_t code_point, char* out);
 
 // Converts valid UTF-8 to UTF-16 and returns the number of code units.
 std::size_t utf8_to_utf16(const char* bytes, std::size_t length, std::uint16_t* units);
+
+// --- What a person sees of a line (seen_text.cpp) ---
+
+// The text of one whole line (its bytes as the file holds them, its line
+// ending included) as a person sees it, for the filters to match: without
+// its line ending and its colour and erase sequences, a UTF-16 line decoded
+// to UTF-8 (a byte-order mark at the file's start left out). text points
+// at it: into line when nothing is taken out, else into one of the two
+// strings, which the caller keeps between lines. Returns its length.
+// cuts, if given, gets where sequences were taken out.
+struct text_cut {
+    std::size_t at;      // in the seen text
+    std::size_t length;  // of the line's text taken out there
+};
+std::size_t seen_text(const char* line, std::size_t length, text_encoding encoding, bool starts_file,
+                      std::string& scratch, std::string& decoded, const char*& text,
+                      std::vector<text_cut>* cuts = nullptr);

@@ -1,0 +1,43 @@
+// The compiled patterns, shared by the line decision (patterns.cpp) and the
+// search of a block of lines (block_search.cpp). Private to this folder.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <pcre2.h>
+
+#include "match/match.h"
+
+struct compiled_pattern {
+    const char* text = "";
+    pcre2_code* line_code = nullptr;
+    // The same pattern for a whole block of lines (^ and $ at every line),
+    // or null when it may see beyond its line and is decided line by line.
+    pcre2_code* block_code = nullptr;
+    // In the block searched now: where its next match starts, as found by
+    // the last search (valid while at or after the line searched from).
+    bool hit_known = false;
+    std::size_t hit_at = 0;
+};
+
+struct line_matcher {
+    std::vector<compiled_pattern> shown;
+    std::vector<compiled_pattern> hidden;
+    std::vector<compiled_pattern> marked;
+    pcre2_match_data* data = nullptr;
+    pcre2_match_context* context = nullptr;
+    pcre2_jit_stack* jit_stack = nullptr;
+    const char* gave_up = nullptr;
+    // Every line is a candidate of the block search.
+    bool line_by_line = false;
+    bool escape_known = false;
+    std::size_t escape_at = 0;
+};
+
+// The outcome of one match.
+enum match_outcome { matched, not_matched, gave_up };
+
+// Runs code on subject[0, length) from start; on a match, where it starts.
+match_outcome run_pattern(line_matcher& matcher, const compiled_pattern& pattern, const pcre2_code* code,
+                          const char* subject, std::size_t length, std::size_t start, std::size_t& at);
