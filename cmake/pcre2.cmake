@@ -49,9 +49,11 @@ foreach(name ${names})
   list(APPEND sources ${source}/src/pcre2_${name}.c)
 endforeach()
 add_library(trail_pcre2_code STATIC ${sources})
-# Someone else's code: built as its authors build it, without trail's
-# warning flags (whose -Werror would stop on its warnings).
-set_property(TARGET trail_pcre2_code PROPERTY COMPILE_OPTIONS -w)
+# Someone else's code: built without trail's warning flags (whose -Werror
+# would stop on its warnings), and for size: the matching is done by the
+# code its JIT writes, which this does not touch, and the program grows by
+# less than the library's own size (545 KB against 621 KB of Debian's).
+set_property(TARGET trail_pcre2_code PROPERTY COMPILE_OPTIONS -w -Os)
 if(TRAIL_STATIC AND NOT APPLE AND NOT MSVC)
   target_compile_options(trail_pcre2_code PRIVATE -ffunction-sections -fdata-sections)
 endif()

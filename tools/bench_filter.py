@@ -7,6 +7,8 @@
   - following with a filter: a writer appends 256 MiB flat out; the time
     until every kept line is out, trail -e against tail -f | grep
     --line-buffered;
+  - marks on a pseudo-terminal: the same writer, trail with and without
+    two -m patterns;
   - the latency of a kept line, trail with and without a filter."""
 import os
 import signal
@@ -32,21 +34,35 @@ def rare_log(path, size, seed):
             out.write(block)
 
 
-def timed_output(argv, expected_bytes, shell=False):
-    """Seconds until argv has written expected_bytes to its output pipe."""
-    start = time.perf_counter()
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                               shell=shell, start_new_session=True)
+def started(command):
+    """A follower (an argv, or a shell pipeline as a string) with its output
+    a pipe, in a process group of its own."""
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            shell=isinstance(command, str), start_new_session=True)
+
+
+def read_until(process, expected_bytes):
     got = 0
     while got < expected_bytes:
         chunk = os.read(process.stdout.fileno(), 1 << 20)
         if not chunk:
             break
         got += len(chunk)
-    elapsed = time.perf_counter() - start
+
+
+def stopped(process):
     os.killpg(process.pid, signal.SIGTERM)
     process.wait()
     process.stdout.close()
+
+
+def timed_output(argv, expected_bytes):
+    """Seconds until argv has written expected_bytes to its output pipe."""
+    start = time.perf_counter()
+    process = started(argv)
+    read_until(process, expected_bytes)
+    elapsed = time.perf_counter() - start
+    stopped(process)
     return elapsed
 
 
@@ -87,24 +103,15 @@ def filtered_throughput(trail, folder, source, word):
     }.items():
         path = os.path.join(folder, "filtered.log")
         open(path, "wb").close()
-        command = argv(path)
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, shell=isinstance(command, str), start_new_session=True)
+        process = started(argv(path))
         time.sleep(0.5)
         start = time.perf_counter()
         writer = subprocess.Popen(["dd", f"if={source}", f"of={path}", "bs=64K", "oflag=append", "conv=notrunc",
                                    "status=none"])
-        got = 0
-        while got < expected:
-            chunk = os.read(process.stdout.fileno(), 1 << 20)
-            if not chunk:
-                break
-            got += len(chunk)
+        read_until(process, expected)
         result[name] = os.path.getsize(source) / MiB / (time.perf_counter() - start)
         writer.wait()
-        os.killpg(process.pid, signal.SIGTERM)
-        process.wait()
-        process.stdout.close()
+        stopped(process)
         os.unlink(path)
     return result
 
@@ -118,15 +125,22 @@ def filters(trail, folder, big, source, runs, latency_lines):
     scan = scan_back(trail, path, runs)
     os.unlink(path)
     flow = filtered_throughput(trail, folder, source, "query slow")
+    marks = {}
+    # As bench.py runs trail there (its sync line may come before the start).
+    for name, argv_for in {"trail": lambda p: [trail, "-20", p],
+                           "trail -m": lambda p: [trail, "-20", "-m", "query slow", "-m", "error", p]}.items():
+        runs_tty = [bench.terminal_throughput(argv_for, folder, source) for _ in range(3)]
+        marks[name] = (os.path.getsize(source) / MiB / statistics.median(t[0] for t in runs_tty),
+                       statistics.median(t[1] for t in runs_tty) * 1000)
     lat = {
         "trail": bench.latency(lambda p: [trail, "-n0", p], folder, latency_lines),
         "trail -e stamp": bench.latency(lambda p: [trail, "-n0", "-e", "stamp", p], folder, latency_lines),
     }
-    return scan, flow, lat
+    return scan, flow, marks, lat
 
 
 def report_filters(results, big):
-    scan, flow, lat = results
+    scan, flow, marks, lat = results
     print(f"filters: the first screen of a {big // MiB} MiB log whose 20 last matches lie in its first tenth, "
           "into a pipe (ms, median)")
     for name, ms in scan.items():
@@ -134,6 +148,9 @@ def report_filters(results, big):
     print("filters: a writer flat out, until every kept line is out (MiB/s)")
     for name, rate in flow.items():
         print(f"  {name:<32} {rate:10.1f}")
+    print("marks: the same writer on a pseudo-terminal, MiB/s and CPU (ms)")
+    for name, (rate, cpu) in marks.items():
+        print(f"  {name:<32} {rate:10.1f} {cpu:10.0f}")
     print("filters: latency of a kept line, p50 / p99 / max (ms)")
     for name, (p50, p99, worst, _) in lat.items():
         print(f"  {name:<28} {p50:.3f} / {p99:.3f} / {worst:.3f}")

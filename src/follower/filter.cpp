@@ -105,6 +105,7 @@ void emit_kept(follow_state& state, followed_file& file, const char* bytes, std:
 
 bool keeps_line(follow_state& state, followed_file& file, const char* line, std::size_t length, std::int64_t offset,
                 shown_batch* batch) {
+    if (!state.patterns.filters()) return true;  // marks alone: every line is shown
     static std::string scratch, decoded;
     if (length > line_most) length = line_most;
     const char* text = nullptr;

@@ -57,7 +57,9 @@ std::int64_t find_first_shown(follow_state& state, followed_file& file, std::int
     std::int64_t start = 0;
     switch (state.first_shown) {
         case start_last_lines:
-            if (state.filter) return find_last_kept_lines(state, file, size, state.ring_size - 1, nullptr);
+            if (state.filter && state.patterns.filters()) {
+                return find_last_kept_lines(state, file, size, state.ring_size - 1, nullptr);
+            }
             return find_last_lines_start(state, file, size, state.ring_size - 1);
         case start_from_line:
             start = line_start(state, file, size, count);

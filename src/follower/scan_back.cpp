@@ -22,6 +22,7 @@ namespace {
 // search.
 const std::size_t scan_block = 128 * 1024;
 const std::int64_t progress_after_ms = 500;
+const std::int64_t progress_every_ms = 100;
 
 struct scan {
     follow_state& state;
@@ -32,6 +33,7 @@ struct scan {
     std::int64_t size;
     std::int64_t started_ms;
     std::size_t said_length = 0;  // of the progress line shown
+    std::int64_t next_say_ms = 0;
 };
 
 // Where the line feed unit at or after from in bytes[0, length) ends, or
@@ -77,7 +79,9 @@ bool read_range(scan& s, std::int64_t start, std::size_t length) {
 
 void say_progress(scan& s, std::int64_t left) {
     follow_state& state = s.state;
-    if (state.status_out == no_handle || clock_ms() - s.started_ms < progress_after_ms) return;
+    std::int64_t now = clock_ms();
+    if (state.status_out == no_handle || now - s.started_ms < progress_after_ms || now < s.next_say_ms) return;
+    s.next_say_ms = now + progress_every_ms;
     const double gib = 1024.0 * 1024 * 1024;
     bool large = s.size >= static_cast<std::int64_t>(gib);
     double unit = large ? gib : 1024.0 * 1024;
