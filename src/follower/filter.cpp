@@ -27,17 +27,6 @@ bool ends_line(const followed_file& file, const char* chunk, std::size_t length)
 const char* const mark_colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[36m", "\x1b[35m", "\x1b[34m"};
 const char shown_match_colour[] = "\x1b[1;31m";
 
-// Where a place of the seen text is in the line: sequences taken out at or
-// before it (after_cuts) or only those before it.
-std::int64_t in_line(const std::vector<text_cut>& cuts, std::size_t seen, bool after_cuts) {
-    std::size_t shift = 0;
-    for (const text_cut& cut : cuts) {
-        if (cut.at > seen || (cut.at == seen && !after_cuts)) break;
-        shift += cut.length;
-    }
-    return static_cast<std::int64_t>(seen + shift);
-}
-
 // Paints the marks of a kept line about to be shown on a console (its
 // first line_most bytes); unpaint takes them away once it is shown.
 void paint_line(follow_state& state, followed_file& file, const char* line, std::size_t length, std::int64_t offset) {
@@ -51,11 +40,20 @@ void paint_line(follow_state& state, followed_file& file, const char* line, std:
     find_marks(*state.filter, text, text_length, state.paint_shown, spans);
     shown_text& shown = file.console->shown;
     shown.spans.clear();
+    // The spans are in order and apart, so one pass over the places where
+    // sequences were taken out puts each back into the line: a mark starts
+    // after a sequence taken out where it starts, and ends before one.
+    std::size_t cut = 0, shift = 0;
+    auto in_line = [&](std::size_t seen, bool after_cuts_there) {
+        while (cut < cuts.size() && (cuts[cut].at < seen || (after_cuts_there && cuts[cut].at == seen))) {
+            shift += cuts[cut++].length;
+        }
+        return static_cast<std::int64_t>(seen + shift);
+    };
     for (const mark_span& span : spans) {
-        // Marks only paint; without -m the matches of -e are painted alone.
-        if (span.colour >= 0 && !state.paint_marks) continue;
         const char* colour = span.colour < 0 ? shown_match_colour : mark_colours[span.colour % 6];
-        shown.spans.push_back(painted_span{in_line(cuts, span.start, true), in_line(cuts, span.end, false), colour});
+        std::int64_t start = in_line(span.start, true);
+        shown.spans.push_back(painted_span{start, in_line(span.end, false), colour});
     }
 }
 
@@ -65,6 +63,12 @@ void unpaint(followed_file& file) {
     shown.spans.clear();
     shown.span_at = 0;
     shown.painting = false;
+}
+
+// Empties the held line; the room a long one took is given back.
+void forget_held(held_line& held) {
+    held.bytes.clear();
+    if (held.bytes.capacity() > read_block_size) held.bytes.shrink_to_fit();
 }
 
 // A whole kept line (or its first line_most bytes), painted and shown.
@@ -135,7 +139,7 @@ void finish_held_line(follow_state& state, followed_file& file, shown_batch& bat
     if (keeps_line(state, file, held.bytes.data(), held.bytes.size(), held.start, &batch)) {
         show_line(state, file, held.bytes.data(), held.bytes.size(), held.start, batch);
     }
-    held.bytes.clear();
+    forget_held(held);
 }
 
 std::size_t serve_filtered(follow_state& state, followed_file& file, shown_batch& batch) {
@@ -173,7 +177,7 @@ std::size_t serve_filtered(follow_state& state, followed_file& file, shown_batch
         } else if (held.bytes.size() >= line_most) {
             bool kept = keeps_line(state, file, held.bytes.data(), held.bytes.size(), held.start, &batch);
             if (kept) show_line(state, file, held.bytes.data(), held.bytes.size(), held.start, batch);
-            held.bytes.clear();
+            forget_held(held);
             held.rest_follows = true;
             held.rest_shown = kept;
         }
