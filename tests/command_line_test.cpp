@@ -16,6 +16,9 @@ struct parsed {
     std::int32_t file_arg_index;
     std::unique_ptr<follow_state> state;
     std::string problem;
+    // The arguments, which the state points into (a vector moved keeps its
+    // strings where they are).
+    std::vector<std::string> args;
 };
 
 parsed parse(std::vector<std::string> args) {
@@ -27,7 +30,7 @@ parsed parse(std::vector<std::string> args) {
     std::string problem;
     command_line_verdict verdict = read_command_line(static_cast<int>(args.size()), argv.data(), *state, problem);
     EXPECT_EQ(state->arg_list, argv.data());
-    return {verdict, state->ring_size, state->file_arg_index, std::move(state), problem};
+    return {verdict, state->ring_size, state->file_arg_index, std::move(state), problem, std::move(args)};
 }
 
 void expect_follow(std::vector<std::string> args, std::int32_t ring_size, std::int32_t file_arg_index) {
