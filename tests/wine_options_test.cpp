@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include "text_samples.h"
 #include "trail_process.h"
 
@@ -86,10 +88,24 @@ TEST(wine_options, a_pattern_beyond_ascii_matches_utf8_and_utf16_logs) {
             return "Z:" + path;
         };
         trail_process console({"console", "437", dos_path(TRAIL_BINARY), "-e", pattern, dos_path(log)}, on_console);
-        EXPECT_TRUE(console.wait_for_text("last"));
-        EXPECT_NE(console.shown.find("\u0434\u0438\u0441\u043a full"), std::string::npos) << console.shown;
-        EXPECT_NE(console.shown.find("\u9519\u8bef"), std::string::npos) << console.shown;
-        EXPECT_EQ(console.shown.find("ok"), std::string::npos) << console.shown;
+        EXPECT_TRUE(console.wait_until([&] { return console.shown.find("last") != std::string::npos; }));
+        // What matched is bold red on a UTF-8 log (a UTF-16 one is not
+        // painted); the text is checked without the console's sequences.
+        if (!utf16) {
+            EXPECT_NE(console.shown.find("\x1b[1;31m\u9519\u8bef\x1b[0m"), std::string::npos) << console.shown;
+        }
+        std::string text;
+        for (std::size_t i = 0; i < console.shown.size(); ++i) {
+            if (console.shown[i] != '\x1b') {
+                text += console.shown[i];
+                continue;
+            }
+            while (i + 1 < console.shown.size() && !std::isalpha(static_cast<unsigned char>(console.shown[i + 1]))) ++i;
+            ++i;
+        }
+        EXPECT_NE(text.find("\u0434\u0438\u0441\u043a full"), std::string::npos) << text;
+        EXPECT_NE(text.find("\u65e5\u5fd7 \u9519\u8bef"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ok"), std::string::npos) << text;
         console.type("q");
         EXPECT_EQ(console.wait_exit(), 0);
     }
