@@ -2,6 +2,8 @@
 // checked against a plain model of the chunk rule on many kinds of file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -34,7 +36,9 @@ std::int64_t expected_start(const std::string& data, std::int32_t count) {
 
 class watched_file_test : public ::testing::Test {
   protected:
-    std::string path = ::testing::TempDir() + "trail_locator_" +
+    // The process's ID in the name: two runs of the suite at once do not
+    // share a file.
+    std::string path = ::testing::TempDir() + "trail_locator_" + std::to_string(getpid()) + "_" +
                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::unique_ptr<follow_state> state = std::make_unique<follow_state>();
     std::vector<std::int64_t> ring;

@@ -93,8 +93,15 @@ void emit_kept(follow_state& state, followed_file& file, const char* bytes, std:
     // would have been read.
     console_side& console = *file.console;
     const file_label* label = state.labelled || state.several ? &console.label : nullptr;
-    std::int64_t piece = static_cast<std::int64_t>(is_utf16(file.reading.encoding) ? utf16_chunk_max : chunk_max);
+    // A line with nothing to paint that a console shows as it is goes out
+    // as it is, as without patterns.
     std::size_t at = 0;
+    if (!label && console.shown.spans.empty() && offset == line_start && file.reading.encoding == encoding_bytes &&
+        console.shown.pending_length == 0) {
+        if (!batch_has_room(batch)) write_batch(state.console_out, batch);
+        if (length <= batch_room(batch)) at = show_plain_lines(console.shown, batch, bytes, length, chunk_max);
+    }
+    std::int64_t piece = static_cast<std::int64_t>(is_utf16(file.reading.encoding) ? utf16_chunk_max : chunk_max);
     while (at < length) {
         std::int64_t into_line = offset + static_cast<std::int64_t>(at) - line_start;
         std::size_t take = static_cast<std::size_t>(piece - into_line % piece);

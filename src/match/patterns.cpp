@@ -191,8 +191,11 @@ void find_marks(line_matcher& matcher, const char* text, std::size_t length, boo
     for (std::size_t i = 0; i < matcher.marked.size(); ++i) {
         add_matches(matcher, matcher.marked[i], static_cast<int>(i), text, length, spans);
     }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const mark_span& a, const mark_span& b) { return a.start < b.start; });
+    // In order of start, and where two start together, -e before -m and
+    // the marks in the order given (no allocation, unlike a stable sort).
+    std::sort(spans.begin(), spans.end(), [](const mark_span& a, const mark_span& b) {
+        return a.start != b.start ? a.start < b.start : a.colour < b.colour;
+    });
     std::size_t kept = 0;
     for (const mark_span& span : spans) {
         mark_span next = span;

@@ -218,6 +218,14 @@ text_kind kind_of_text(const unsigned char* bytes, std::size_t length, bool goes
 // Appends the code point to out as UTF-8 and returns how many bytes it took.
 std::size_t put_utf8(std::uint32_t code_point, char* out);
 
+// Decodes a UTF-16 chunk to UTF-8 in text (room for 4 * utf16_chunk_max
+// bytes): from after a byte-order mark that starts the file and one zero
+// unit at its start, up to its first zero unit, a high surrogate at its end
+// kept in state for the next chunk. line_goes_on: the chunk does not end
+// its line. Returns the length, or -1 when nothing is to be shown of it.
+long decode_utf16_chunk(shown_text& state, bool little_endian, bool starts_file, const char* chunk, std::size_t length,
+                        char* text, bool& line_goes_on);
+
 // Converts valid UTF-8 to UTF-16 and returns the number of code units.
 std::size_t utf8_to_utf16(const char* bytes, std::size_t length, std::uint16_t* units);
 
