@@ -27,10 +27,15 @@ bool ends_line(const followed_file& file, const char* chunk, std::size_t length)
 const char* const mark_colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[36m", "\x1b[35m", "\x1b[34m"};
 const char shown_match_colour[] = "\x1b[1;31m";
 
-// Paints the marks of a kept line about to be shown on a console (its
-// first line_most bytes); unpaint takes them away once it is shown.
-void paint_line(follow_state& state, followed_file& file, const char* line, std::size_t length, std::int64_t offset) {
-    if (state.raw_output || !(state.paint_shown || state.paint_marks) || is_utf16(file.reading.encoding)) return;
+}  // namespace
+
+bool paints_lines(const follow_state& state, const followed_file& file) {
+    return !state.raw_output && (state.paint_shown || state.paint_marks) && !is_utf16(file.reading.encoding);
+}
+
+void begin_painted_line(follow_state& state, followed_file& file, const char* line, std::size_t length,
+                        std::int64_t offset) {
+    if (!paints_lines(state, file)) return;
     static std::string scratch, decoded;
     static std::vector<text_cut> cuts;
     static std::vector<mark_span> spans;
@@ -57,13 +62,15 @@ void paint_line(follow_state& state, followed_file& file, const char* line, std:
     }
 }
 
-void unpaint(followed_file& file) {
+void end_painted_line(followed_file& file) {
     if (!file.console) return;
     shown_text& shown = file.console->shown;
     shown.spans.clear();
     shown.span_at = 0;
     shown.painting = false;
 }
+
+namespace {
 
 // Empties the held line; the room a long one took is given back.
 void forget_held(held_line& held) {
@@ -74,9 +81,9 @@ void forget_held(held_line& held) {
 // A whole kept line (or its first line_most bytes), painted and shown.
 void show_line(follow_state& state, followed_file& file, const char* line, std::size_t length, std::int64_t offset,
                shown_batch& batch) {
-    paint_line(state, file, line, length, offset);
+    begin_painted_line(state, file, line, length, offset);
     emit_kept(state, file, line, length, offset, offset, batch);
-    unpaint(file);
+    end_painted_line(file);
 }
 
 }  // namespace
@@ -131,13 +138,6 @@ bool keeps_line(follow_state& state, followed_file& file, const char* line, std:
     }
     return verdict != line_hidden;
 }
-
-void begin_painted_line(follow_state& state, followed_file& file, const char* line, std::size_t length,
-                        std::int64_t offset) {
-    paint_line(state, file, line, length, offset);
-}
-
-void end_painted_line(followed_file& file) { unpaint(file); }
 
 void finish_held_line(follow_state& state, followed_file& file, shown_batch& batch) {
     held_line& held = file.held;

@@ -43,6 +43,10 @@ std::size_t read_chunk(follow_state& state, followed_file& file, char* chunk);
 // zero byte) until the next read.
 std::size_t next_chunk(follow_state& state, followed_file& file, const char*& bytes);
 
+// The length of the UTF-16 text at next up to and including its code unit
+// 000A, when that is within the first limit bytes; else 0.
+std::size_t utf16_line_length(const char* next, std::size_t limit, bool little_endian);
+
 // Whether the text is UTF-16, whose line feed is a code unit of two bytes.
 bool is_utf16(text_encoding encoding);
 
@@ -248,6 +252,10 @@ bool keeps_line(follow_state& state, followed_file& file, const char* line, std:
 // line starting at line_start.
 void emit_kept(follow_state& state, followed_file& file, const char* bytes, std::size_t length, std::int64_t offset,
                std::int64_t line_start, shown_batch& batch);
+
+// Whether the file's kept lines are painted: on a console, with marks or
+// -e matches to colour, and a text that is not UTF-16.
+bool paints_lines(const follow_state& state, const followed_file& file);
 
 // Marks for a kept line about to be shown on a console, from its first
 // bytes (up to line_most), until end_painted_line.

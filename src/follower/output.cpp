@@ -53,12 +53,7 @@ std::size_t serve_into_pipe(follow_state& state, followed_file& file) {
     }
     if (length > 0 || file.header_due) add_header(state.headers, file.key, file.name, file.header_due, state.pending_output);
     file.header_due = false;
-    if (state.pending_output.size() + length > gathered_most) {
-        write_gathered(state);
-        write_everything(state, bytes, length);
-    } else {
-        state.pending_output.append(bytes, length);
-    }
+    gather_output(state, bytes, length);
     return length;
 }
 
@@ -129,12 +124,10 @@ std::size_t serve_file(follow_state& state, followed_file& file, shown_batch& ba
 void gather_output(follow_state& state, const char* bytes, std::size_t length) {
     if (state.pending_output.size() + length > gathered_most) {
         write_gathered(state);
-        if (length > gathered_most) {
-            write_everything(state, bytes, length);
-            return;
-        }
+        write_everything(state, bytes, length);
+    } else {
+        state.pending_output.append(bytes, length);
     }
-    state.pending_output.append(bytes, length);
 }
 
 void flush_output(follow_state& state, shown_batch& batch) {

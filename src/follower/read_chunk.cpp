@@ -69,8 +69,8 @@ bool fill_block(follow_state& state, followed_file& file) {
     return true;
 }
 
-// The length of the UTF-16 chunk at next up to its code unit 000A, when
-// that is within the first limit bytes; else 0.
+}  // namespace
+
 std::size_t utf16_line_length(const char* next, std::size_t limit, bool little_endian) {
     char low = little_endian ? '\n' : 0;
     char high = little_endian ? 0 : '\n';
@@ -79,8 +79,6 @@ std::size_t utf16_line_length(const char* next, std::size_t limit, bool little_e
     }
     return 0;
 }
-
-}  // namespace
 
 void claim_block(follow_state& state, followed_file& file) {
     followed_file* owner = state.block_owner;

@@ -43,12 +43,9 @@ std::size_t next_line_end(const scan& s, const char* bytes, std::size_t from, st
         const void* found = std::memchr(bytes + from, '\n', length - from);
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes) + 1 : length;
     }
-    char low = s.little_endian ? '\n' : 0;
-    char high = s.little_endian ? 0 : '\n';
-    for (std::size_t at = from & ~static_cast<std::size_t>(1); at + 1 < length; at += 2) {
-        if (bytes[at] == low && bytes[at + 1] == high) return at + 2;
-    }
-    return length;
+    std::size_t unit = from & ~static_cast<std::size_t>(1);
+    std::size_t found = utf16_line_length(bytes + unit, length - unit, s.little_endian);
+    return found ? unit + found : length;
 }
 
 // The end of the last line feed in bytes[0, length), or 0 when none.
@@ -200,7 +197,7 @@ void show_first_lines(follow_state& state, followed_file& file, shown_batch& bat
     lines.swap(file.first_lines);
     static std::vector<char> start;
     for (const kept_line& line : lines) {
-        if (!state.raw_output && (state.paint_shown || state.paint_marks)) {
+        if (paints_lines(state, file)) {
             // Painted from the bytes the filters decided on.
             std::size_t length = static_cast<std::size_t>(line.end - line.start);
             if (length > line_most) length = line_most;

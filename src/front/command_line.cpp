@@ -143,6 +143,21 @@ std::string memory_refusal(const char* count) {
     return "trail: bad line count " + quoted(count) + ": not enough memory for that many lines";
 }
 
+// Takes the count option -N (a hyphen, then what atol reads: 0 or no
+// digits mean 20); false with problem set when it cannot be held.
+bool take_count(const char* argument, follow_state& state, std::string& problem) {
+    std::int64_t count = parse_count(argument + 1);
+    if (count < 0 || count > largest_line_count) {
+        problem = "trail: bad line count " + quoted(argument) +
+                  ": the count must be a whole number from 0 to 2147483646";
+        return false;
+    }
+    if (count == 0) count = default_line_count;
+    state.ring_size = static_cast<std::int32_t>(count + 1);
+    problem = memory_refusal(argument);
+    return true;
+}
+
 // Takes one option and its value; false with problem set when it cannot be
 // used.
 bool take_option(const option_entry& option, const char* value, follow_state& state, std::string& problem,
@@ -256,18 +271,9 @@ command_line_verdict read_command_line(int argc, char** argv, follow_state& stat
 
     // The count option of old: the first argument, then only files.
     if (argc >= 2 && argv[1][0] == '-' && !is_option(argv[1])) {
-        std::int64_t count = parse_count(argv[1] + 1);
         state.file_arg_index = 2;
         if (state.file_arg_index >= argc) return no_file_named;
-        if (count < 0 || count > largest_line_count) {
-            problem = "trail: bad line count " + quoted(argv[1]) +
-                      ": the count must be a whole number from 0 to 2147483646";
-            return bad_value;
-        }
-        if (count == 0) count = default_line_count;
-        state.ring_size = static_cast<std::int32_t>(count + 1);
-        problem = memory_refusal(argv[1]);
-        return follow_requested;
+        return take_count(argv[1], state, problem) ? follow_requested : bad_value;
     }
 
     command_line_verdict verdict = follow_requested;
@@ -282,15 +288,8 @@ command_line_verdict read_command_line(int argc, char** argv, follow_state& stat
         ++index;
         // -N among the options, as in trail -e ERROR -20 app.log.
         if (argument[1] >= '0' && argument[1] <= '9' && argument[std::strspn(argument + 1, "0123456789") + 1] == 0) {
-            std::int64_t count = parse_count(argument + 1);
-            if (count > largest_line_count) {
-                problem = "trail: bad line count " + quoted(argument) +
-                          ": the count must be a whole number from 0 to 2147483646";
-                return bad_value;
-            }
+            if (!take_count(argument, state, problem)) return bad_value;
             state.first_shown = start_last_lines;
-            state.ring_size = static_cast<std::int32_t>((count == 0 ? default_line_count : count) + 1);
-            problem = memory_refusal(argument);
             continue;
         }
         if (argument[1] == '-') {

@@ -127,6 +127,41 @@ std::uint16_t unit_at(const char* bytes, bool little_endian) {
 
 }  // namespace
 
+std::size_t utf16_units_to_utf8(const char* units, std::size_t first, std::size_t end, bool little_endian,
+                                bool line_goes_on, std::uint16_t& pending_unit, char* text) {
+    std::size_t used = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        std::uint32_t unit = unit_at(units + 2 * i, little_endian);
+        std::uint32_t code_point = unit;
+        if (pending_unit != 0) {
+            // A high surrogate from the chunk before, waiting for this one.
+            std::uint32_t high = pending_unit;
+            pending_unit = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                used += put_utf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), text + used);
+                continue;
+            }
+            used += put_utf8(0xFFFD, text + used);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t next = i + 1 < end ? unit_at(units + 2 * (i + 1), little_endian) : 0;
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                code_point = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else if (i + 1 == end && line_goes_on) {
+                pending_unit = static_cast<std::uint16_t>(unit);  // its low half comes later
+                break;
+            } else {
+                code_point = 0xFFFD;
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            code_point = 0xFFFD;  // a low half alone
+        }
+        used += put_utf8(code_point, text + used);
+    }
+    return used;
+}
+
 long decode_utf16_chunk(shown_text& state, bool little_endian, bool starts_file, const char* chunk, std::size_t length,
                         char* text, bool& line_goes_on) {
     std::size_t count = length / 2;
@@ -140,36 +175,7 @@ long decode_utf16_chunk(shown_text& state, bool little_endian, bool starts_file,
     // carried there (not past a zero, which ends the text).
     line_goes_on = end == count && unit_at(chunk + 2 * (end - 1), little_endian) != '\n';
 
-    std::size_t used = 0;
-    for (std::size_t i = first; i < end; ++i) {
-        std::uint32_t unit = unit_at(chunk + 2 * i, little_endian);
-        std::uint32_t code_point = unit;
-        if (state.pending_unit != 0) {
-            // A high surrogate from the chunk before, waiting for this one.
-            std::uint32_t high = state.pending_unit;
-            state.pending_unit = 0;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                used += put_utf8(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00), text + used);
-                continue;
-            }
-            used += put_utf8(0xFFFD, text + used);
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            std::uint32_t next = i + 1 < end ? unit_at(chunk + 2 * (i + 1), little_endian) : 0;
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                code_point = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            } else if (i + 1 == end && line_goes_on) {
-                state.pending_unit = static_cast<std::uint16_t>(unit);  // its low half comes later
-                break;
-            } else {
-                code_point = 0xFFFD;
-            }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            code_point = 0xFFFD;  // a low half alone
-        }
-        used += put_utf8(code_point, text + used);
-    }
+    std::size_t used = utf16_units_to_utf8(chunk, first, end, little_endian, line_goes_on, state.pending_unit, text);
     bool all_kept = used == 0 && state.pending_unit != 0;
     return all_kept ? -1 : static_cast<long>(used);
 }

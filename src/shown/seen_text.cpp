@@ -42,28 +42,15 @@ std::size_t without_line_ending(const char* text, std::size_t length) {
     return length;
 }
 
-// A UTF-16 line as UTF-8, a half of a surrogate pair as U+FFFD.
+// A UTF-16 line as UTF-8 (a byte-order mark that starts the file left out),
+// decoded as the console decodes it.
 void decode_utf16(const char* line, std::size_t length, bool little_endian, bool starts_file, std::string& out) {
-    out.clear();
     std::size_t count = length / 2;
-    auto unit = [&](std::size_t i) {
-        unsigned first = static_cast<unsigned char>(line[2 * i]);
-        unsigned second = static_cast<unsigned char>(line[2 * i + 1]);
-        return little_endian ? first | (second << 8) : (first << 8) | second;
-    };
-    std::size_t i = starts_file && count > 0 && unit(0) == 0xFEFF ? 1 : 0;
-    char encoded[4];
-    for (; i < count; ++i) {
-        std::uint32_t code_point = unit(i);
-        if (code_point >= 0xD800 && code_point <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 &&
-            unit(i + 1) <= 0xDFFF) {
-            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-            ++i;
-        } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
-            code_point = 0xFFFD;
-        }
-        out.append(encoded, put_utf8(code_point, encoded));
-    }
+    bool mark = starts_file && count > 0 && line[0] == (little_endian ? '\xFF' : '\xFE') &&
+                line[1] == (little_endian ? '\xFE' : '\xFF');
+    out.resize(3 * count);
+    std::uint16_t pending = 0;
+    out.resize(utf16_units_to_utf8(line, mark ? 1 : 0, count, little_endian, false, pending, &out[0]));
     leave_slack(out);
 }
 

@@ -218,6 +218,14 @@ text_kind kind_of_text(const unsigned char* bytes, std::size_t length, bool goes
 // Appends the code point to out as UTF-8 and returns how many bytes it took.
 std::size_t put_utf8(std::uint32_t code_point, char* out);
 
+// Decodes the code units [first, end) of units to UTF-8 in text (room for
+// 3 bytes a unit) and returns its length: a surrogate pair as one
+// character, a half alone as U+FFFD, a high half at the end kept in
+// pending_unit when line_goes_on (and one kept from before joined to the
+// first unit).
+std::size_t utf16_units_to_utf8(const char* units, std::size_t first, std::size_t end, bool little_endian,
+                                bool line_goes_on, std::uint16_t& pending_unit, char* text);
+
 // Decodes a UTF-16 chunk to UTF-8 in text (room for 4 * utf16_chunk_max
 // bytes): from after a byte-order mark that starts the file and one zero
 // unit at its start, up to its first zero unit, a high surrogate at its end
