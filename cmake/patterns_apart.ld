@@ -17,6 +17,7 @@ SECTIONS
     *libtrail_core.a:paint.cpp.o(.text .text.*)
     *libtrail_core.a:block_search.cpp.o(.text .text.*)
     *libtrail_core.a:patterns.cpp.o(.text .text.*)
+    *libtrail_core.a:needle.cpp.o(.text .text.*)
   }
 }
 INSERT AFTER .fini;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "match/compiled.h"
 #include "match/match.h"
 #include "shown/shown.h"
 #include "text_samples.h"
@@ -92,7 +93,7 @@ std::vector<std::string> candidates(filter& f, const std::string& block) {
 }
 
 TEST(match, a_block_search_passes_over_no_line_that_is_kept) {
-    const std::string block =
+    const std::string plain_block =
         "alpha one\n"
         "beta ERROR two\r\n"
         "gamma\n"
@@ -103,30 +104,53 @@ TEST(match, a_block_search_passes_over_no_line_that_is_kept) {
         "tail ends ERROR\n";
     const std::vector<std::vector<const char*>> pattern_sets = {
         {"ERROR"}, {"^ERROR"}, {"ERROR$"}, {"o$"}, {"^\\w+$"}, {"ERROR\\s+at"}, {"(?<!delta )ERROR"},
-        {"\\AERROR"}, {"two", "one"}, {"a.*a"}, {"x*"},
+        {"\\AERROR"}, {"two", "one"}, {"a.*a"}, {"x*"}, {"ERRX?OR"}, {"(?:x)?ERROR"}, {"x*ERROR c"},
+        {"ERROR\\s+at"}, {"ERROR", "o$"}, {"ERROR|gamma"},
     };
-    for (const auto& patterns : pattern_sets) {
-        for (bool ignore_case : {false, true}) {
-            filter f(patterns, {}, ignore_case);
-            ASSERT_NE(f.matcher, nullptr) << f.problem;
-            std::vector<std::string> expected;
-            for (std::size_t at = 0; at < block.size();) {
-                std::size_t end = block.find('\n', at) + 1;
-                std::string line = block.substr(at, end - at);
-                if (f.keeps(line)) expected.push_back(line);
-                at = end;
-            }
-            // Every kept line is among the candidates (they may hold more).
-            std::vector<std::string> found = candidates(f, block);
-            for (const std::string& line : expected) {
-                EXPECT_NE(std::find(found.begin(), found.end(), line), found.end())
-                    << patterns[0] << " passed over " << line;
+    // A rare byte in many lines without its word: the engine takes over.
+    std::string common_byte_block;
+    for (int i = 0; i < 100; ++i) common_byte_block += "R and more R\n";
+    common_byte_block += "ERROR late\n\x1b[1mERR\x1b[0mOR coloured\nRR\n";
+    for (const std::string& block : {plain_block, common_byte_block}) {
+        for (const auto& patterns : pattern_sets) {
+            for (int options = 0; options < 3; ++options) {  // as given, -i, -Q
+                filter f(patterns, {}, options == 1, options == 2);
+                ASSERT_NE(f.matcher, nullptr) << f.problem;
+                // Every kept line is among the candidates (they may hold more).
+                std::vector<std::string> found = candidates(f, block);
+                for (std::size_t at = 0; at < block.size();) {
+                    std::size_t end = block.find('\n', at) + 1;
+                    std::string line = block.substr(at, end - at);
+                    if (f.keeps(line)) {
+                        EXPECT_NE(std::find(found.begin(), found.end(), line), found.end())
+                            << patterns[0] << " passed over " << line;
+                    }
+                    at = end;
+                }
             }
         }
     }
     // A rare word: only the lines it is in, and the one with a sequence.
     filter rare({"ERROR"});
-    EXPECT_EQ(candidates(rare, block).size(), 5u);
+    EXPECT_EQ(candidates(rare, plain_block).size(), 5u);
+    filter literal({"ERROR"}, {}, false, true);
+    EXPECT_EQ(candidates(literal, plain_block).size(), 5u);
+}
+
+TEST(match, the_plain_text_a_match_needs) {
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"ERROR", "ERROR"},           {"^ERROR: (disk|net)", "ERROR: "}, {"ab?cdef", "cdef"},
+        {"abc*de", "ab"},             {"(?:x)?ERROR", "ERROR"},          {"a.+timeout", "timeout"},
+        {"ERROR|WARN", ""},           {"(?i)error", ""},                 {"x(*ACCEPT)yz", ""},
+        {"id=\\d+ failed", "id="},    {"ab[cdefgh]", "ab"},              {"ab{2}cd", "a"},
+        {"диска?", "диск"},          {"(abc)", ""},                     {"(a)+bcd", "bcd"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(required_text(row.first, false), row.second) << row.first;
+    for (const char* alternatives : {"a[(]bc|d", "ab\\Q(\\E|d", "abc\\c(|d", "(ab)c|d"}) {
+        EXPECT_EQ(required_text(alternatives, false), "") << alternatives;
+    }
+    EXPECT_EQ(required_text("a.c|d", true), "a.c|d");
+    EXPECT_EQ(required_text("a\nb", true), "");
 }
 
 }  // namespace

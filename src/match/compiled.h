@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <pcre2.h>
@@ -19,6 +20,18 @@ struct compiled_pattern {
     // the last search (valid while at or after the line searched from).
     bool hit_known = false;
     std::size_t hit_at = 0;
+    // Plain text every match holds, and the place in it of its rarest
+    // byte, which the block search looks for with memchr instead of
+    // running the engine; empty when there is none to be sure of (or case
+    // is ignored).
+    std::string needle;
+    std::size_t rare_at = 0;
+    // Lines of the block searched now that held the rare byte but not the
+    // needle: too many, and the byte is common in this log, so the engine
+    // searches from then on.
+    std::size_t misses = 0;
+    // The end of the last line its search found to hold no escape sequence.
+    std::size_t clean_until = 0;
 };
 
 struct line_matcher {
@@ -41,3 +54,10 @@ enum match_outcome { matched, not_matched, gave_up };
 // Runs code on subject[0, length) from start; on a match, where it starts.
 match_outcome run_pattern(line_matcher& matcher, const compiled_pattern& pattern, const pcre2_code* code,
                           const char* subject, std::size_t length, std::size_t start, std::size_t& at);
+
+// The plain text any match of the pattern holds (needle.cpp): for a literal
+// pattern the whole of it; empty when there is none to be sure of.
+std::string required_text(const char* pattern, bool literal);
+
+// The place in text of its rarest byte, as logs go.
+std::size_t rarest_byte(const std::string& text);
