@@ -128,7 +128,7 @@ def filters(trail, folder, big, source, runs, latency_lines):
     marks = {}
     # As bench.py runs trail there (its sync line may come before the start).
     for name, argv_for in {"trail": lambda p: [trail, "-20", p],
-                           "trail -m": lambda p: [trail, "-20", "-m", "query slow", "-m", "error", p]}.items():
+                           "trail -m": lambda p: [trail, "-m", "query slow", "-m", "error", "-n", "20", p]}.items():
         runs_tty = [bench.terminal_throughput(argv_for, folder, source) for _ in range(3)]
         marks[name] = (os.path.getsize(source) / MiB / statistics.median(t[0] for t in runs_tty),
                        statistics.median(t[1] for t in runs_tty) * 1000)
