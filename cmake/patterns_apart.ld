@@ -18,6 +18,7 @@ SECTIONS
     *libtrail_core.a:block_search.cpp.o(.text .text.*)
     *libtrail_core.a:patterns.cpp.o(.text .text.*)
     *libtrail_core.a:needle.cpp.o(.text .text.*)
+    *libtrail_core.a:plain_search.cpp.o(.text .text.*)
   }
 }
 INSERT AFTER .fini;

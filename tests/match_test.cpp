@@ -137,13 +137,48 @@ TEST(match, a_block_search_passes_over_no_line_that_is_kept) {
     EXPECT_EQ(candidates(literal, plain_block).size(), 5u);
 }
 
+// Plain text is found by a byte search of its own: it must find what the
+// engine finds, at every place in a 16-byte step, in text that is not all
+// UTF-8 too.
+TEST(match, plain_text_is_found_where_the_engine_finds_it) {
+    const std::vector<std::string> lines = {
+        "error", "an error and another error", "errorerrorerror", "err or eror erorr", std::string(40, 'a'),
+        "\xff\xfe error \xe2\x82 error", "é error é", "x" + std::string(15, '.') + "error" + std::string(17, '.') + "error",
+        "query slow query slo query slow", "\xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3", "",
+    };
+    const std::vector<std::string> texts = {"error", "aaa", "a", "query slow", "été", "or e", "\xc3\xa9"};
+    for (const std::string& text : texts) {
+        pattern_request request;
+        request.marked = {text.c_str()};
+        std::string problem;
+        std::shared_ptr<line_matcher> by_bytes(compile_patterns(request, problem), free_patterns);
+        std::string grouped = "(?:" + text + ")";
+        request.marked = {grouped.c_str()};
+        std::shared_ptr<line_matcher> by_engine(compile_patterns(request, problem), free_patterns);
+        ASSERT_TRUE(by_bytes && by_engine) << problem;
+        for (std::string line : lines) {
+            for (std::size_t shift = 0; shift < 17; ++shift) {
+                std::vector<mark_span> found, expected;
+                find_marks(*by_bytes, line.data(), line.size(), false, found);
+                find_marks(*by_engine, line.data(), line.size(), false, expected);
+                ASSERT_EQ(found.size(), expected.size()) << text << " in " << line;
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(found[i].start, expected[i].start) << text << " in " << line;
+                    EXPECT_EQ(found[i].end, expected[i].end) << text << " in " << line;
+                }
+                line.insert(0, "-");
+            }
+        }
+    }
+}
+
 TEST(match, the_plain_text_a_match_needs) {
     const std::vector<std::pair<const char*, const char*>> rows = {
         {"ERROR", "ERROR"},           {"^ERROR: (disk|net)", "ERROR: "}, {"ab?cdef", "cdef"},
         {"abc*de", "ab"},             {"(?:x)?ERROR", "ERROR"},          {"a.+timeout", "timeout"},
         {"ERROR|WARN", ""},           {"(?i)error", ""},                 {"x(*ACCEPT)yz", ""},
-        {"id=\\d+ failed", "id="},    {"ab[cdefgh]", "ab"},              {"ab{2}cd", "a"},
-        {"диска?", "диск"},          {"(abc)", ""},                     {"(a)+bcd", "bcd"},
+        {"id=\\d+ failed", "id"},     {"ab[cdefgh]", "ab"},              {"ab{2}cd", "a"},
+        {"R\\E\\E?xy", ""},               {"диска?", "диск"},          {"(abc)", ""},                     {"(a)+bcd", "bcd"},
     };
     for (const auto& row : rows) EXPECT_EQ(required_text(row.first, false), row.second) << row.first;
     for (const char* alternatives : {"a[(]bc|d", "ab\\Q(\\E|d", "abc\\c(|d", "(ab)c|d"}) {

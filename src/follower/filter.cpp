@@ -11,8 +11,17 @@
 
 namespace {
 
-// The most of a file one turn takes, as without filters.
+// The most of a file one turn takes into a pipe, as without filters. On a
+// console a turn goes on until its batch is full, so that kept lines go
+// out in writes as large as without patterns, up to hidden_turn_most when
+// the filters hide most of them.
 const std::size_t turn_most = read_block_size;
+const std::size_t hidden_turn_most = 16 * read_block_size;
+
+bool turn_goes_on(const follow_state& state, const shown_batch& batch, std::size_t taken) {
+    if (state.raw_output) return taken < turn_most;
+    return taken < hidden_turn_most && batch_has_room(batch);
+}
 
 bool ends_line(const followed_file& file, const char* chunk, std::size_t length) {
     if (length == 0) return false;
@@ -101,12 +110,17 @@ void emit_kept(follow_state& state, followed_file& file, const char* bytes, std:
     console_side& console = *file.console;
     const file_label* label = state.labelled || state.several ? &console.label : nullptr;
     // A line with nothing to paint that a console shows as it is goes out
-    // as it is, as without patterns.
+    // as it is, as without patterns; a whole line of plain text with marks
+    // is painted in one go.
     std::size_t at = 0;
-    if (!label && console.shown.spans.empty() && offset == line_start && file.reading.encoding == encoding_bytes &&
+    if (!label && offset == line_start && file.reading.encoding == encoding_bytes &&
         console.shown.pending_length == 0) {
         if (!batch_has_room(batch)) write_batch(state.console_out, batch);
-        if (length <= batch_room(batch)) at = show_plain_lines(console.shown, batch, bytes, length, chunk_max);
+        if (!console.shown.spans.empty()) {
+            at = show_painted_line(console.shown, batch, bytes, length, chunk_max);
+        } else if (length <= batch_room(batch)) {
+            at = show_plain_lines(console.shown, batch, bytes, length, chunk_max);
+        }
     }
     std::int64_t piece = static_cast<std::int64_t>(is_utf16(file.reading.encoding) ? utf16_chunk_max : chunk_max);
     while (at < length) {
@@ -154,7 +168,7 @@ std::size_t serve_filtered(follow_state& state, followed_file& file, shown_batch
     file.header_due = false;  // a header goes only before kept lines
     held_line& held = file.held;
     std::size_t taken = 0;
-    while (taken < turn_most) {
+    while (turn_goes_on(state, batch, taken)) {
         const char* chunk = nullptr;
         std::size_t length = next_chunk(state, file, chunk);
         if (length == 0) break;

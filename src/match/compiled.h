@@ -1,5 +1,7 @@
-// The compiled patterns, shared by the line decision (patterns.cpp) and the
-// search of a block of lines (block_search.cpp). Private to this folder.
+// The compiled patterns, shared by the line decision and the marks
+// (patterns.cpp), the search of a block of lines (block_search.cpp), the
+// plain text read out of a pattern (needle.cpp) and its byte search
+// (plain_search.cpp). Private to this folder.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,15 @@
 #include <pcre2.h>
 
 #include "match/match.h"
+
+// A pattern that is nothing but plain text, matched case for case, is found
+// by a byte search of its own (plain_search.cpp) rather than the engine:
+// the text, and the places in it of the two bytes looked for first.
+struct plain_text {
+    std::string text;
+    std::size_t first = 0;
+    std::size_t second = 0;
+};
 
 struct compiled_pattern {
     const char* text = "";
@@ -32,6 +43,8 @@ struct compiled_pattern {
     std::size_t misses = 0;
     // The end of the last line its search found to hold no escape sequence.
     std::size_t clean_until = 0;
+    // The whole pattern as plain text, when it is no more than that.
+    plain_text exact;
 };
 
 struct line_matcher {
@@ -59,5 +72,13 @@ match_outcome run_pattern(line_matcher& matcher, const compiled_pattern& pattern
 // pattern the whole of it; empty when there is none to be sure of.
 std::string required_text(const char* pattern, bool literal);
 
-// The place in text of its rarest byte, as logs go.
-std::size_t rarest_byte(const std::string& text);
+// The place of the rarest byte, as logs go, of text[from, to) (from when
+// that is empty).
+std::size_t rarest_byte(const std::string& text, std::size_t from, std::size_t to);
+
+// The plain text the whole pattern is, for the byte search; empty text when
+// it is more than that, or case is ignored.
+plain_text exact_text(const char* pattern, const pattern_request& request);
+
+// Where the text starts in subject[from, length): length when nowhere.
+std::size_t find_plain(const plain_text& plain, const char* subject, std::size_t length, std::size_t from);

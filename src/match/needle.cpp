@@ -1,13 +1,17 @@
-// The plain text a pattern cannot match without, so that a block of lines
-// can be searched for one byte of it at the speed of memchr: a line whose
-// seen text holds that text holds every byte of it (the seen text only
-// leaves bytes out), and a line that holds it as it stands, or holds an
-// escape sequence, is the only kind that can be kept.
+// The plain text in a pattern, two ways.
 //
-// Only what is sure is taken: a run of plain characters outside any group
-// that nothing makes optional. Anything harder (a class, an escape, a
-// brace, an alternative, a group with options) ends the reading or gives
-// no text at all; the engine's own search serves those patterns.
+// The text any match cannot do without, so that a block of lines can be
+// searched for one byte of it at the speed of memchr: a line whose seen
+// text holds that text holds every byte of it (the seen text only leaves
+// bytes out), and a line that holds it as it stands, or holds an escape
+// sequence, is the only kind that can be kept. Only what is sure is taken:
+// a run of plain characters outside any group that nothing makes optional.
+// Anything harder (a class, an escape, a brace, an alternative, a group
+// with options) ends the reading or gives no text at all; the engine's own
+// search serves those patterns.
+//
+// And the whole pattern, when it is nothing but plain text matched case for
+// case, for the byte search that marks use (plain_search.cpp).
 #include <cstring>
 
 #include "match/compiled.h"
@@ -65,7 +69,9 @@ std::string required_text(const char* pattern, bool literal) {
             if (depth == 0) run += c;
             continue;
         }
-        if (makes_optional(c)) drop_last_character(run);
+        // An escape may be no character at all (\E, \Q\E), and a quantifier
+        // after it would make the character before it optional.
+        if (makes_optional(c) || c == '\\') drop_last_character(run);
         keep_longer(best, run);
         if (c == '(') {
             // A plain group may be repeated or left out; anything else may
@@ -82,7 +88,7 @@ std::string required_text(const char* pattern, bool literal) {
     }
 }
 
-std::size_t rarest_byte(const std::string& text) {
+std::size_t rarest_byte(const std::string& text, std::size_t from, std::size_t to) {
     // Bytes in about the order of how often they turn up in logs, the
     // commonest first; a byte not listed is rarer than every one listed,
     // except a UTF-8 continuation byte, which is about as common as a
@@ -94,9 +100,24 @@ std::size_t rarest_byte(const std::string& text) {
         const char* at = c ? std::strchr(common, c) : nullptr;
         return at ? sizeof common - static_cast<std::size_t>(at - common) : 0;
     };
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < text.size(); ++i) {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to; ++i) {
         if (rank(static_cast<unsigned char>(text[i])) < rank(static_cast<unsigned char>(text[best]))) best = i;
     }
     return best;
+}
+
+plain_text exact_text(const char* pattern, const pattern_request& request) {
+    plain_text plain;
+    if (request.ignore_case) return plain;
+    for (const char* at = pattern; !request.literal && *at; ++at) {
+        if (is_special(*at)) return plain;
+    }
+    plain.text = pattern;
+    // The second byte is taken from the other half of the text: two bytes
+    // of one word often come together in other words too.
+    std::size_t size = plain.text.size(), half = size / 2;
+    plain.first = rarest_byte(plain.text, 0, size);
+    plain.second = plain.first < half ? rarest_byte(plain.text, half, size) : rarest_byte(plain.text, 0, half);
+    return plain;
 }

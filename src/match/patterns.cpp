@@ -79,8 +79,9 @@ bool compile_list(const std::vector<const char*>& texts, const pattern_request& 
         }
         if (out.back().block_code && !request.ignore_case) {
             out.back().needle = required_text(text, request.literal);
-            out.back().rare_at = rarest_byte(out.back().needle);
+            out.back().rare_at = rarest_byte(out.back().needle, 0, out.back().needle.size());
         }
+        out.back().exact = exact_text(text, request);
     }
     return true;
 }
@@ -175,8 +176,15 @@ void add_matches(line_matcher& matcher, const compiled_pattern& pattern, int col
     std::size_t from = 0;
     while (from <= length && spans.size() < most_spans) {
         std::size_t at = 0;
-        if (run_pattern(matcher, pattern, pattern.line_code, text, length, from, at) != matched) return;
-        std::size_t end = pcre2_get_ovector_pointer(matcher.data)[1];
+        std::size_t end = 0;
+        if (!pattern.exact.text.empty()) {
+            at = find_plain(pattern.exact, text, length, from);
+            if (at == length) return;
+            end = at + pattern.exact.text.size();
+        } else {
+            if (run_pattern(matcher, pattern, pattern.line_code, text, length, from, at) != matched) return;
+            end = pcre2_get_ovector_pointer(matcher.data)[1];
+        }
         if (end > at) spans.push_back(mark_span{at, end, colour});
         // After an empty match, on from the next character.
         from = end > at ? end : end + 1;

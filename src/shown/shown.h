@@ -171,6 +171,13 @@ std::size_t paint_colour(const shown_text& state, char* out);
 // own colours.
 std::size_t paint_stop(shown_text& state, char* out);
 
+// One whole line of plain text (as show_plain_lines takes) with the marks
+// of text.spans on it, added in one go: what show_chunk would add for it.
+// Returns its length, or 0 when the line needs show_chunk (other bytes, a
+// line of chunk_most bytes or more, or too little room in the batch).
+std::size_t show_painted_line(const shown_text& text, shown_batch& batch, const char* line, std::size_t length,
+                              std::size_t chunk_most);
+
 // --- Colours left on (colours.cpp) ---
 
 // Keeps in text.colour what the colour sequence (ESC [ ... m, whole) leaves

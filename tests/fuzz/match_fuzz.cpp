@@ -1,7 +1,9 @@
 // libFuzzer target: a pattern (the first line of the input, compiled if it
 // compiles) and a block of lines (the rest, ended by a line feed). The
 // search of the block never passes over a line that is kept when decided
-// alone, and the marks of each line lie within it, in order, apart.
+// alone, and the marks of each line lie within it, in order, apart. A
+// pattern that is plain text is found by the byte search where the engine
+// finds it (the same text in a group goes to the engine).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,8 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line_matcher* matcher = compile_patterns(request, problem);
     if (!matcher) return 0;
 
+    pattern_request grouped_request;
+    std::string grouped = "(?:" + pattern + ")";
+    grouped_request.marked.push_back(grouped.c_str());
+    grouped_request.ignore_case = request.ignore_case;
+    line_matcher* engine = compile_patterns(grouped_request, problem);
+
     std::string scratch, decoded;
-    std::vector<mark_span> spans;
+    std::vector<mark_span> spans, engine_spans;
     new_block(*matcher);
     std::size_t candidate = next_candidate_line(*matcher, block.data(), block.size(), 0);
     for (std::size_t at = 0; at < block.size();) {
@@ -42,8 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (span.start < previous_end || span.end <= span.start || span.end > length) __builtin_trap();
             previous_end = span.end;
         }
+        if (engine) {
+            find_marks(*matcher, text, length, false, spans);
+            find_marks(*engine, text, length, false, engine_spans);
+            if (spans.size() != engine_spans.size()) __builtin_trap();
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                if (spans[i].start != engine_spans[i].start || spans[i].end != engine_spans[i].end) __builtin_trap();
+            }
+        }
         at = end;
     }
     free_patterns(matcher);
+    free_patterns(engine);
     return 0;
 }
