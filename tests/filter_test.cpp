@@ -141,13 +141,24 @@ TEST(filter, marks_are_painted_on_a_terminal_only) {
     }
 }
 
-TEST(filter, a_utf16_log_is_matched_on_its_text) {
+TEST(filter, a_utf16_log_is_matched_and_painted_on_its_text) {
     scratch_folder folder;
     std::string log = folder.file("u16.log");
     write_file(log, utf16_bytes(u"диск полон\r\nok\r\nдиск снова\r\n", true, true));
     trail_process trail({"-e", "диск", log}, output_piped(false));
     std::string expected = utf16_bytes(u"диск полон\r\n", true, true) + utf16_bytes(u"диск снова\r\n", true);
     EXPECT_TRUE(shows(trail, expected)) << trail.shown;
+    // On a terminal, marks in the decoded text: around the log's colours,
+    // and across the end of a piece (127 units).
+    std::string painted_log = folder.file("painted16.log");
+    std::u16string long_line = std::u16string(125, u'x') + u"диск end\n";
+    write_file(painted_log, utf16_bytes(u"нет\nдиск \x1b[32mполон диск\x1b[0m\n" + long_line, false, true));
+    trail_process painted({"-m", "диск", painted_log}, launch{});
+    const std::string red = "\x1b[31m", back = "\x1b[0m";
+    EXPECT_TRUE(shows(painted, "нет\n" + red + "диск" + back + " \x1b[32mполон " + red + "диск" + back +
+                                   "\x1b[32m\x1b[0m\n" + std::string(125, 'x') + red + "ди" + back + "\r\n" + red +
+                                   "ск" + back + " end\n"))
+        << ::testing::PrintToString(without_status_texts(painted.shown));
 }
 
 // Among several files a header goes only before a file's kept lines.

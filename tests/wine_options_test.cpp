@@ -89,11 +89,9 @@ TEST(wine_options, a_pattern_beyond_ascii_matches_utf8_and_utf16_logs) {
         };
         trail_process console({"console", "437", dos_path(TRAIL_BINARY), "-e", pattern, dos_path(log)}, on_console);
         EXPECT_TRUE(console.wait_until([&] { return console.shown.find("last") != std::string::npos; }));
-        // What matched is bold red on a UTF-8 log (a UTF-16 one is not
-        // painted); the text is checked without the console's sequences.
-        if (!utf16) {
-            EXPECT_NE(console.shown.find("\x1b[1;31m\u9519\u8bef\x1b[0m"), std::string::npos) << console.shown;
-        }
+        // What matched is bold red, in either encoding; the text is checked
+        // without the console's sequences.
+        EXPECT_NE(console.shown.find("\x1b[1;31m\u9519\u8bef\x1b[0m"), std::string::npos) << console.shown;
         std::string text;
         for (std::size_t i = 0; i < console.shown.size(); ++i) {
             if (console.shown[i] != '\x1b') {

@@ -38,13 +38,13 @@ const char shown_match_colour[] = "\x1b[1;31m";
 
 }  // namespace
 
-bool paints_lines(const follow_state& state, const followed_file& file) {
-    return !state.raw_output && (state.paint_shown || state.paint_marks) && !is_utf16(file.reading.encoding);
+bool paints_lines(const follow_state& state) {
+    return !state.raw_output && (state.paint_shown || state.paint_marks);
 }
 
 void begin_painted_line(follow_state& state, followed_file& file, const char* line, std::size_t length,
                         std::int64_t offset) {
-    if (!paints_lines(state, file)) return;
+    if (!paints_lines(state)) return;
     static std::string scratch, decoded;
     static std::vector<text_cut> cuts;
     static std::vector<mark_span> spans;

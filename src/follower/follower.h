@@ -253,9 +253,9 @@ bool keeps_line(follow_state& state, followed_file& file, const char* line, std:
 void emit_kept(follow_state& state, followed_file& file, const char* bytes, std::size_t length, std::int64_t offset,
                std::int64_t line_start, shown_batch& batch);
 
-// Whether the file's kept lines are painted: on a console, with marks or
-// -e matches to colour, and a text that is not UTF-16.
-bool paints_lines(const follow_state& state, const followed_file& file);
+// Whether kept lines are painted: on a console, with marks or -e matches
+// to colour.
+bool paints_lines(const follow_state& state);
 
 // Marks for a kept line about to be shown on a console, from its first
 // bytes (up to line_most), until end_painted_line.

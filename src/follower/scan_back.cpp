@@ -20,7 +20,7 @@ namespace {
 // Blocks of the scan: large enough that a search runs long between reads,
 // small enough to stay in the processor's cache between the read and the
 // search.
-const std::size_t scan_block = 128 * 1024;
+const std::size_t scan_block = 256 * 1024;
 const std::int64_t progress_after_ms = 500;
 const std::int64_t progress_every_ms = 100;
 
@@ -197,7 +197,7 @@ void show_first_lines(follow_state& state, followed_file& file, shown_batch& bat
     lines.swap(file.first_lines);
     static std::vector<char> start;
     for (const kept_line& line : lines) {
-        if (paints_lines(state, file)) {
+        if (paints_lines(state)) {
             // Painted from the bytes the filters decided on.
             std::size_t length = static_cast<std::size_t>(line.end - line.start);
             if (length > line_most) length = line_most;

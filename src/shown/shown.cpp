@@ -259,8 +259,12 @@ void show_utf16_chunk(shown_text& state, bool little_endian, bool starts_file, c
                       shown_out& out) {
     char text[4 * utf16_chunk_max];
     bool line_goes_on = false;
+    if (state.text_pos == 0) state.decoded_pos = 0;  // a line begins
     long used = decode_utf16_chunk(state, little_endian, starts_file, chunk, length, text, line_goes_on);
-    if (used >= 0) show_with_pending(state, text, static_cast<std::size_t>(used), line_goes_on, out);
+    if (used < 0) return;
+    out.text_base = state.decoded_pos;
+    show_with_pending(state, text, static_cast<std::size_t>(used), line_goes_on, out);
+    state.decoded_pos += used;
 }
 
 }  // namespace

@@ -83,10 +83,13 @@ struct shown_text {
     // counted from its start, each shown in its colour, then the line's own
     // colours again; a mark cut by a piece's end goes on after the next
     // piece's label. text_pos: where in the line the next chunk begins.
+    // A UTF-16 line's marks are counted in the text it decodes to, and
+    // decoded_pos is where in that the next chunk's text begins.
     std::vector<painted_span> spans;
     std::size_t span_at = 0;
     bool painting = false;
     std::int64_t text_pos = 0;
+    std::int64_t decoded_pos = 0;
 };
 
 // The console text of a burst of chunks, written in one go. On a wide
