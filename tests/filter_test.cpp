@@ -115,7 +115,7 @@ TEST(filter, marks_are_painted_on_a_terminal_only) {
     std::string text = "plain req-1 and ERROR\n\x1b[32mgreen req-2 green\x1b[0m\n" + std::string(252, 'x') +
                        "req-3 across\n";
     write_file(log, text);
-    const std::string red = "\x1b[31m", yellow = "\x1b[33m", bold_red = "\x1b[1;31m", back = "\x1b[0m";
+    const std::string red = "\x1b[31m", yellow = "\x1b[33m", bold_red = "\x1b[1;31m", back = "\x1b[m";
     const std::string marked = "plain " + red + "req-1" + back + " and " + yellow + "ERROR" + back + "\n\x1b[32mgreen " +
                                red + "req-2" + back + "\x1b[32m green\x1b[0m\n" + std::string(252, 'x') + red + "req" +
                                back + "\r\n" + red + "-3" + back + " across\n";
@@ -154,7 +154,7 @@ TEST(filter, a_utf16_log_is_matched_and_painted_on_its_text) {
     std::u16string long_line = std::u16string(125, u'x') + u"диск end\n";
     write_file(painted_log, utf16_bytes(u"нет\nдиск \x1b[32mполон диск\x1b[0m\n" + long_line, false, true));
     trail_process painted({"-m", "диск", painted_log}, launch{});
-    const std::string red = "\x1b[31m", back = "\x1b[0m";
+    const std::string red = "\x1b[31m", back = "\x1b[m";
     EXPECT_TRUE(shows(painted, "нет\n" + red + "диск" + back + " \x1b[32mполон " + red + "диск" + back +
                                    "\x1b[32m\x1b[0m\n" + std::string(125, 'x') + red + "ди" + back + "\r\n" + red +
                                    "ск" + back + " end\n"))

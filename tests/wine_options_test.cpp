@@ -91,7 +91,7 @@ TEST(wine_options, a_pattern_beyond_ascii_matches_utf8_and_utf16_logs) {
         EXPECT_TRUE(console.wait_until([&] { return console.shown.find("last") != std::string::npos; }));
         // What matched is bold red, in either encoding; the text is checked
         // without the console's sequences.
-        EXPECT_NE(console.shown.find("\x1b[1;31m\u9519\u8bef\x1b[0m"), std::string::npos) << console.shown;
+        EXPECT_NE(console.shown.find("\x1b[1;31m\u9519\u8bef\x1b[m"), std::string::npos) << console.shown;
         std::string text;
         for (std::size_t i = 0; i < console.shown.size(); ++i) {
             if (console.shown[i] != '\x1b') {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "follower/follower.h"
+#include "front/option_values.h"
 
 enum command_line_verdict {
     follow_requested,  // follow_state holds the files' index and what to show first
@@ -23,11 +24,6 @@ const std::int64_t largest_line_count = INT32_MAX - 1;
 extern const char usage_text[];
 // "trail X.Y.Z" and a line feed.
 extern const char version_text[];
-
-// Reads the decimal number at the start of text as atol does: white space
-// skipped, an optional sign, then digits up to the first non-digit; no
-// digits gives 0. Values beyond the 64-bit range are held at its ends.
-std::int64_t parse_count(const char* text);
 
 // Fills arg_list, arg_count, file_arg_index (the first file's name; every
 // argument from there on names a file) and what to show first and how of

@@ -9,7 +9,9 @@
 
 namespace {
 
-const char colours_reset[] = "\x1b[0m";
+// The shortest reset (no parameter is 0): a mark ends with it, and on a
+// log where most lines hold a mark every byte counts.
+const char colours_reset[] = "\x1b[m";
 
 std::size_t put_end(const shown_text& state, char* out) {
     std::memcpy(out, colours_reset, sizeof colours_reset - 1);
