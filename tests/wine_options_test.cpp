@@ -4,10 +4,9 @@
 
 #include <unistd.h>
 
-#include <cctype>
-
 #include "text_samples.h"
 #include "trail_process.h"
+#include "wine_console.h"
 
 namespace {
 
@@ -83,24 +82,12 @@ TEST(wine_options, a_pattern_beyond_ascii_matches_utf8_and_utf16_logs) {
 
         launch on_console;
         on_console.program = TRAIL_WINE_HELPER;
-        auto dos_path = [](std::string path) {
-            for (char& c : path) c = c == '/' ? '\\' : c;
-            return "Z:" + path;
-        };
         trail_process console({"console", "437", dos_path(TRAIL_BINARY), "-e", pattern, dos_path(log)}, on_console);
         EXPECT_TRUE(console.wait_until([&] { return console.shown.find("last") != std::string::npos; }));
         // What matched is bold red, in either encoding; the text is checked
         // without the console's sequences.
         EXPECT_NE(console.shown.find("\x1b[1;31m\u9519\u8bef\x1b[m"), std::string::npos) << console.shown;
-        std::string text;
-        for (std::size_t i = 0; i < console.shown.size(); ++i) {
-            if (console.shown[i] != '\x1b') {
-                text += console.shown[i];
-                continue;
-            }
-            while (i + 1 < console.shown.size() && !std::isalpha(static_cast<unsigned char>(console.shown[i + 1]))) ++i;
-            ++i;
-        }
+        std::string text = without_escapes(console.shown);
         EXPECT_NE(text.find("\u0434\u0438\u0441\u043a full"), std::string::npos) << text;
         EXPECT_NE(text.find("\u65e5\u5fd7 \u9519\u8bef"), std::string::npos) << text;
         EXPECT_EQ(text.find("ok"), std::string::npos) << text;
