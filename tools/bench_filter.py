@@ -7,8 +7,8 @@
   - following with a filter: a writer appends 256 MiB flat out; the time
     until every kept line is out, trail -e against tail -f | grep
     --line-buffered;
-  - marks on a pseudo-terminal: the same writer, trail with and without
-    two -m patterns;
+  - marks on a pseudo-terminal: the same writer, trail without and with
+    two -m patterns in turn;
   - the latency of a kept line, trail with and without a filter."""
 import os
 import signal
@@ -125,13 +125,19 @@ def filters(trail, folder, big, source, runs, latency_lines):
     scan = scan_back(trail, path, runs)
     os.unlink(path)
     flow = filtered_throughput(trail, folder, source, "query slow")
-    marks = {}
-    # As bench.py runs trail there (its sync line may come before the start).
-    for name, argv_for in {"trail": lambda p: [trail, "-20", p],
-                           "trail -m": lambda p: [trail, "-m", "query slow", "-m", "error", "-n", "20", p]}.items():
-        runs_tty = [bench.terminal_throughput(argv_for, folder, source) for _ in range(3)]
-        marks[name] = (os.path.getsize(source) / MiB / statistics.median(t[0] for t in runs_tty),
-                       statistics.median(t[1] for t in runs_tty) * 1000)
+    # Without and with marks in turn, five times: the terminal's speed on
+    # this machine drifts more between runs than marks change it, so each
+    # run with marks is also set against the run without just before it.
+    forms = {"trail": lambda p: [trail, "-20", p],
+             "trail -m": lambda p: [trail, "-m", "query slow", "-m", "error", "-n", "20", p]}
+    runs_tty = {name: [] for name in forms}
+    for _ in range(5):
+        for name, argv_for in forms.items():
+            runs_tty[name].append(bench.terminal_throughput(argv_for, folder, source))
+    marks = {name: (os.path.getsize(source) / MiB / statistics.median(t[0] for t in runs),
+                    statistics.median(t[1] for t in runs) * 1000) for name, runs in runs_tty.items()}
+    marks["paired"] = statistics.median(plain[0] / marked[0] for plain, marked in zip(runs_tty["trail"],
+                                                                                       runs_tty["trail -m"]))
     lat = {
         "trail": bench.latency(lambda p: [trail, "-n0", p], folder, latency_lines),
         "trail -e stamp": bench.latency(lambda p: [trail, "-n0", "-e", "stamp", p], folder, latency_lines),
@@ -148,9 +154,11 @@ def report_filters(results, big):
     print("filters: a writer flat out, until every kept line is out (MiB/s)")
     for name, rate in flow.items():
         print(f"  {name:<32} {rate:10.1f}")
-    print("marks: the same writer on a pseudo-terminal, MiB/s and CPU (ms)")
-    for name, (rate, cpu) in marks.items():
+    print("marks: the same writer on a pseudo-terminal, MiB/s and CPU (ms), medians of 5 in turn")
+    for name in ("trail", "trail -m"):
+        rate, cpu = marks[name]
         print(f"  {name:<32} {rate:10.1f} {cpu:10.0f}")
+    print(f"  with marks / without, run by run (median) {marks['paired']:10.2f}")
     print("filters: latency of a kept line, p50 / p99 / max (ms)")
     for name, (p50, p99, worst, _) in lat.items():
         print(f"  {name:<28} {p50:.3f} / {p99:.3f} / {worst:.3f}")

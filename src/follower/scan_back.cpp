@@ -112,6 +112,7 @@ std::int64_t start_of_line(scan& s, std::int64_t end) {
         std::size_t found = last_line_end(s, s.block.data(), length);
         if (found > 0) return from + static_cast<std::int64_t>(found);
         limit = from;
+        say_progress(s, limit);  // a line of gigabytes takes as long to read back
     }
     return 0;
 }

@@ -32,6 +32,21 @@ bool any(sixteen_bytes bytes) {
     return (halves[0] | halves[1]) != 0;
 }
 
+// Marks are words and ids: a loop of the compiler's own beats a call.
+bool same_text(const char* at, const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (at[i] != text[i]) return false;
+    }
+    return true;
+}
+
+// The two bytes compared at the sixteen starts from start on.
+sixteen_bytes both_bytes_at(const plain_text& plain, const char* subject, std::size_t start, sixteen_bytes first,
+                            sixteen_bytes second) {
+    return static_cast<sixteen_bytes>(load(subject + start + plain.first) == first) &
+           static_cast<sixteen_bytes>(load(subject + start + plain.second) == second);
+}
+
 }  // namespace
 
 std::size_t find_plain(const plain_text& plain, const char* subject, std::size_t length, std::size_t from) {
@@ -48,17 +63,25 @@ std::size_t find_plain(const plain_text& plain, const char* subject, std::size_t
     std::size_t start = from;
     // Sixteen starts at a time while the last of them can still hold the text.
     for (; start + 15 <= last_start; start += 16) {
-        sixteen_bytes both = static_cast<sixteen_bytes>(load(subject + start + plain.first) == first) &
-                             static_cast<sixteen_bytes>(load(subject + start + plain.second) == second);
+        sixteen_bytes both = both_bytes_at(plain, subject, start, first, second);
         if (!any(both)) continue;
         for (std::size_t i = 0; i < 16; ++i) {
-            if (both[i] && std::memcmp(subject + start + i, text.data(), size) == 0) return start + i;
+            if (both[i] && same_text(subject + start + i, text)) return start + i;
         }
     }
-    for (; start <= last_start; ++start) {
-        if (subject[start + plain.first] == text[plain.first] && std::memcmp(subject + start, text.data(), size) == 0) {
-            return start;
+    if (start > last_start) return length;
+    // The starts left over: the sixteen that end at the last one, those
+    // before start already tried, when the text is long enough for that.
+    if (last_start >= from + 15) {
+        std::size_t base = last_start - 15;
+        sixteen_bytes both = both_bytes_at(plain, subject, base, first, second);
+        for (std::size_t i = start - base; i < 16 && any(both); ++i) {
+            if (both[i] && same_text(subject + base + i, text)) return base + i;
         }
+        return length;
+    }
+    for (; start <= last_start; ++start) {
+        if (subject[start + plain.first] == text[plain.first] && same_text(subject + start, text)) return start;
     }
     return length;
 }
