@@ -289,5 +289,10 @@ bool render_escape_sequences(console_handle handle) {
 void end_process() {
     if (InterlockedCompareExchange(&input_mode_saved, 0, 0)) SetConsoleMode(saved_input, saved_input_mode);
     if (InterlockedCompareExchange(&output_mode_saved, 0, 0)) SetConsoleMode(saved_output, saved_output_mode);
+    // At once, as promised: ExitProcess would run the libraries' detach
+    // code under the loader lock, which a thread being started at that
+    // moment (the key reader starts one) may hold as it is stopped; the
+    // process would then never end. Every write has already gone out.
+    TerminateProcess(GetCurrentProcess(), 0);
     ExitProcess(0);
 }
