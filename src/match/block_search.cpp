@@ -51,21 +51,22 @@ std::size_t next_escape(line_matcher& matcher, const char* block, std::size_t le
 // the engine takes over).
 std::size_t next_needle_line(line_matcher& matcher, compiled_pattern& pattern, const char* block,
                              std::size_t length, std::size_t from) {
-    const std::string& needle = pattern.needle;
-    const char rare = needle[pattern.rare_at];
+    const std::string& needle = pattern.needle.text;
+    const std::size_t rare_at = pattern.needle.first;
+    const char rare = needle[rare_at];
     for (std::size_t at = from; at < length;) {
         const void* found = std::memchr(block + at, rare, length - at);
         if (!found) return length;
         std::size_t hit = static_cast<std::size_t>(static_cast<const char*>(found) - block);
-        std::size_t start = hit - pattern.rare_at;
-        if (hit >= from + pattern.rare_at && start + needle.size() <= length &&
+        std::size_t start = hit - rare_at;
+        if (hit >= from + rare_at && start + needle.size() <= length &&
             std::memcmp(block + start, needle.data(), needle.size()) == 0) {
             return start;
         }
         at = hit + 1;
         if (hit < pattern.clean_until) continue;  // a line already known to be plain
         if (++pattern.misses > misses_most) {
-            pattern.needle.clear();
+            pattern.needle.text.clear();
             return from;
         }
         std::size_t line_start = line_start_of(block, from, hit);
@@ -105,11 +106,11 @@ std::size_t next_candidate_line(line_matcher& matcher, const char* block, std::s
     for (compiled_pattern& pattern : matcher.shown) {
         if (!pattern.hit_known || pattern.hit_at < from) {
             pattern.hit_known = true;
-            pattern.hit_at = pattern.needle.empty() ? next_engine_hit(matcher, pattern, block, length, from)
+            pattern.hit_at = pattern.needle.text.empty() ? next_engine_hit(matcher, pattern, block, length, from)
                                                     : next_needle_line(matcher, pattern, block, length, from);
         }
         if (pattern.hit_at < first) first = pattern.hit_at;
-        engine_searched = engine_searched || pattern.needle.empty();
+        engine_searched = engine_searched || pattern.needle.text.empty();
     }
     if (engine_searched) {
         std::size_t escape = next_escape(matcher, block, length, from);

@@ -12,9 +12,9 @@
 
 #include "match/match.h"
 
-// A pattern that is nothing but plain text, matched case for case, is found
-// by a byte search of its own (plain_search.cpp) rather than the engine:
-// the text, and the places in it of the two bytes looked for first.
+// Plain text read out of a pattern (needle.cpp), and the places in it of
+// the bytes looked for first: its rarest (first), and for the byte search
+// of a whole pattern (plain_search.cpp) one more from its other half.
 struct plain_text {
     std::string text;
     std::size_t first = 0;
@@ -31,12 +31,10 @@ struct compiled_pattern {
     // the last search (valid while at or after the line searched from).
     bool hit_known = false;
     std::size_t hit_at = 0;
-    // Plain text every match holds, and the place in it of its rarest
-    // byte, which the block search looks for with memchr instead of
-    // running the engine; empty when there is none to be sure of (or case
-    // is ignored).
-    std::string needle;
-    std::size_t rare_at = 0;
+    // Plain text every match holds, whose rarest byte the block search
+    // looks for with memchr instead of running the engine; empty when
+    // there is none to be sure of (or case is ignored).
+    plain_text needle;
     // Lines of the block searched now that held the rare byte but not the
     // needle: too many, and the byte is common in this log, so the engine
     // searches from then on.
@@ -75,6 +73,10 @@ std::string required_text(const char* pattern, bool literal);
 // The place of the rarest byte, as logs go, of text[from, to) (from when
 // that is empty).
 std::size_t rarest_byte(const std::string& text, std::size_t from, std::size_t to);
+
+// The needle of a pattern the block search may search for: its required
+// text with the place of its rarest byte; empty text when case is ignored.
+plain_text needle_text(const char* pattern, const pattern_request& request);
 
 // The plain text the whole pattern is, for the byte search; empty text when
 // it is more than that, or case is ignored.

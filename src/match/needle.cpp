@@ -107,6 +107,14 @@ std::size_t rarest_byte(const std::string& text, std::size_t from, std::size_t t
     return best;
 }
 
+plain_text needle_text(const char* pattern, const pattern_request& request) {
+    plain_text needle;
+    if (request.ignore_case) return needle;
+    needle.text = required_text(pattern, request.literal);
+    needle.first = rarest_byte(needle.text, 0, needle.text.size());
+    return needle;
+}
+
 plain_text exact_text(const char* pattern, const pattern_request& request) {
     plain_text plain;
     if (request.ignore_case) return plain;

@@ -77,10 +77,7 @@ bool compile_list(const std::vector<const char*>& texts, const pattern_request& 
             out.back().block_code = compile_one(text, options | PCRE2_MULTILINE, context, problem);
             if (!out.back().block_code) return false;
         }
-        if (out.back().block_code && !request.ignore_case) {
-            out.back().needle = required_text(text, request.literal);
-            out.back().rare_at = rarest_byte(out.back().needle, 0, out.back().needle.size());
-        }
+        if (out.back().block_code) out.back().needle = needle_text(text, request);
         out.back().exact = exact_text(text, request);
     }
     return true;
