@@ -1,6 +1,9 @@
-// When trail wakes: at once for a line written to a local file, not at all
-// while nothing changes, and at the old 100 ms pace, losing nothing, where
-// the kernel refuses to tell it of changes.
+// When trail wakes: for a line written to a local file, when the kernel
+// tells of it; not at all while nothing changes; and at the polling pace,
+// losing nothing, where the kernel refuses to tell it of changes. Where it
+// is told, trail is given a polling pace of an hour (-s 3600), so a line
+// that shows at all was brought by the kernel's notice, whatever the speed
+// of the machine.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,7 +20,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 // tmpfs is local on every Linux; a temporary folder may be on an overlay
 // (a container's), where trail rightly looks every 100 ms instead.
@@ -25,13 +27,21 @@ std::string local_folder() { return std::filesystem::is_directory("/dev/shm") ? 
 
 std::string file_text(const trail_process& trail) { return without_status_texts(trail.shown); }
 
-// Appends a line and returns how long trail took to show it.
-milliseconds time_to_show(trail_process& trail, const std::string& log, const std::string& line) {
+// An hour between looks: what trail shows within the tests' patience it
+// was told of.
+const std::vector<std::string> told_only = {"-s", "3600"};
+
+std::vector<std::string> told_only_and(const std::string& log) {
+    std::vector<std::string> args = told_only;
+    args.push_back(log);
+    return args;
+}
+
+// Appends a line and waits for trail to show it.
+bool shows_appended(trail_process& trail, const std::string& log, const std::string& line) {
     std::size_t before = file_text(trail).size();
-    auto start = steady_clock::now();
     append_file(log, line);
-    EXPECT_TRUE(trail.wait_until([&] { return file_text(trail).find(line, before) != std::string::npos; }));
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+    return trail.wait_until([&] { return file_text(trail).find(line, before) != std::string::npos; });
 }
 
 // Voluntary and forced context switches of all the process's threads.
@@ -48,45 +58,30 @@ long context_switches(pid_t pid) {
     return total;
 }
 
-// Lines shown within 30 ms: a look every 100 ms shows about a third of
-// them that fast. A loaded machine may delay one in ten.
-void expect_prompt(const std::vector<milliseconds>& times) {
-    std::size_t prompt = 0;
-    std::string late;
-    for (milliseconds took : times) {
-        if (took < milliseconds(30)) ++prompt;
-        else late += " " + std::to_string(took.count()) + " ms";
-    }
-    EXPECT_GE(prompt, times.size() - times.size() / 10) << "late:" << late;
-}
-
 TEST(wake, a_line_written_just_after_the_file_opens_shows_without_a_later_write) {
     scratch_folder folder(local_folder());
     std::string log = folder.file("race.log");
-    std::vector<milliseconds> times;
     for (int round = 0; round < 10; ++round) {
         write_file(log, "");
-        trail_process trail({log}, output_piped(false));
+        trail_process trail(told_only_and(log), output_piped(false));
         ASSERT_TRUE(wait_until_held(trail.pid, log));
-        times.push_back(time_to_show(trail, log, "round " + std::to_string(round) + "\n"));
+        EXPECT_TRUE(shows_appended(trail, log, "round " + std::to_string(round) + "\n")) << "round " << round;
     }
-    expect_prompt(times);
 }
 
-TEST(wake, appended_lines_show_well_within_the_old_100_ms) {
+TEST(wake, appended_lines_show_as_they_are_written) {
     scratch_folder folder(local_folder());
     std::string log = folder.file("prompt.log");
     write_file(log, "first\n");
-    trail_process trail({log});
+    trail_process trail(told_only_and(log));
     ASSERT_TRUE(trail.wait_for_text("first\n"));
     ASSERT_TRUE(trail.wait_for_poll_pause());
+    // Written at odd moments, some while trail is still busy with the last.
     std::mt19937 random(7);
-    std::vector<milliseconds> times;
     for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(milliseconds(5 + random() % 120));
-        times.push_back(time_to_show(trail, log, "line " + std::to_string(i) + "\n"));
+        std::this_thread::sleep_for(milliseconds(random() % 60));
+        ASSERT_TRUE(shows_appended(trail, log, "line " + std::to_string(i) + "\n")) << "line " << i;
     }
-    expect_prompt(times);
 }
 
 TEST(wake, idle_it_sleeps_with_no_timer_and_a_line_written_then_wakes_it) {
@@ -118,15 +113,34 @@ TEST(wake, the_folder_deleted_and_made_again_is_waited_for_and_its_new_file_foll
     std::string logs = folder.file("logs"), log = logs + "/app.log";
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
     write_file(log, "old\n");
-    trail_process trail({log});
+    trail_process trail(told_only_and(log));
     ASSERT_TRUE(trail.wait_for_text("old\n"));
     std::filesystem::remove_all(logs);
     ASSERT_TRUE(trail.wait_for_text(waiting_message));
     ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
     write_file(log, "new 1\n");
     ASSERT_TRUE(trail.wait_for_text("new 1\n"));
-    EXPECT_LT(time_to_show(trail, log, "new 2\n"), milliseconds(500));
+    EXPECT_TRUE(shows_appended(trail, log, "new 2\n"));
     EXPECT_EQ(file_text(trail), "old\nnew 1\nnew 2\n");
+}
+
+// A rotation by renaming, by copying and truncating, by deleting: trail
+// moves on after the old file's quiet second, which -s does not stretch.
+TEST(wake, an_hour_between_looks_does_not_hold_up_a_rotation) {
+    scratch_folder folder(local_folder());
+    std::string log = folder.file("app.log");
+    write_file(log, "one\n");
+    trail_process trail(told_only_and(log));
+    ASSERT_TRUE(trail.wait_for_text("one\n"));
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    write_file(log, "two\n");
+    ASSERT_TRUE(trail.wait_for_text("two\n"));
+    write_file(log, "three\n");
+    ASSERT_TRUE(trail.wait_for_text("three\n"));
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    write_file(log, "four\n");
+    ASSERT_TRUE(trail.wait_for_text("four\n"));
+    EXPECT_EQ(file_text(trail), "one\ntwo\nthree\nfour\n");
 }
 
 // Param: the limit set to 0 in a user namespace of trail's own, so that

@@ -14,6 +14,9 @@
 //   match still to take;
 // - every file waited for while no file is open: the waiting line is
 //   rewritten at that pace.
+// -s sets the pace of the looks for changes that are not told; a second of
+// trail's own (a file's quiet second, a pattern's settling, a watch asked
+// for again) keeps its own pace whatever -s says.
 // Notifications lost in an overflow make trail look at every file once. A
 // notification only wakes trail and tells it which file to look at: what
 // changed is found by the same look either way.
@@ -54,6 +57,19 @@ int folder_of(follow_state& state, const std::string& path) {
     }
     state.folders.push_back(path);
     return static_cast<int>(state.folders.size()) - 1;
+}
+
+}  // namespace
+
+namespace {
+
+// How long until a file looked at on time is looked at again: -s's pace,
+// but a file read out after its name moved on, or a pattern whose folder
+// just changed, is waiting out a second, which stays a second.
+std::int32_t pace_of(const follow_state& state, const followed_file& file) {
+    bool moving_on = file.watched_file != no_handle && (!file.name_seen.later.empty() || !file.name_seen.open_named);
+    if ((moving_on || pattern_settling(file)) && state.poll_interval_ms > poll_ms) return poll_ms;
+    return state.poll_interval_ms;
 }
 
 }  // namespace
@@ -158,7 +174,10 @@ void wait_for_news(follow_state& state, bool at_once) {
         followed_file& file = state.files[static_cast<std::size_t>(key)];
         if (now >= file.wake.next_poll_ms) {
             mark_due(state, file);
-            file.wake.next_poll_ms = now + state.poll_interval_ms;
+            file.wake.next_poll_ms = now + pace_of(state, file);
+        } else if (watch_if_due(state, file) && file.wake.trusted) {
+            // Told from now on: a look catches what changed before.
+            mark_due(state, file);
         }
     }
     for (int key : state.due) watch_if_due(state, state.files[static_cast<std::size_t>(key)]);
