@@ -4,6 +4,8 @@
 // filters, into a pipe and on a terminal, among several files too.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 
@@ -199,6 +201,23 @@ TEST(filter, bad_patterns_are_refused_and_a_runaway_one_is_stopped) {
     std::string note = "trail: the pattern '^(a+)+$' ran past its limits on a line; such lines are shown\n";
     EXPECT_TRUE(runaway.wait_until([&] { return runaway.error_text.size() >= note.size(); }));
     EXPECT_EQ(runaway.error_text, note);
+}
+
+// A terabyte read back for a word it lacks (a sparse file: holes read as
+// zeros, and no machine reads that in half a second): the search says how
+// far it has got on the status line, and q ends trail in the middle of it.
+TEST(filter, a_long_search_shows_its_progress_and_q_ends_it) {
+    scratch_folder folder;
+    std::string log = folder.file("huge.log");
+    write_file(log, "start\n");
+    const off_t tebibyte = off_t(1) << 40;
+    if (truncate(log.c_str(), tebibyte) != 0) GTEST_SKIP() << "no sparse file of 1 TiB here";
+    append_file(log, "end\n");
+    trail_process trail({"-e", "WORD", log});
+    ASSERT_TRUE(trail.wait_for_text(" of 1024.0 GiB")) << trail.shown;
+    EXPECT_NE(trail.shown.find("Searching " + log + ": "), std::string::npos) << trail.shown;
+    trail.type("q");
+    EXPECT_EQ(trail.wait_exit(), 0);
 }
 
 }  // namespace

@@ -282,6 +282,17 @@ def stamp_delays(f, lines):
 
 
 def latency(argv_for, folder, lines):
+    delays, usage = latency_delays(argv_for, folder, lines)
+    return percentile(delays, 0.5), percentile(delays, 0.99), delays[-1], usage.ru_maxrss
+
+
+def percentile(delays, q):
+    return delays[min(len(delays) - 1, int(q * len(delays)))]
+
+
+def latency_delays(argv_for, folder, lines):
+    """The delays (ms, sorted) of `lines` lines written one at a time, and
+    the follower's resource usage."""
     path = os.path.join(folder, "latency.log")
     open(path, "wb").close()
     f = follower(argv_for(path))
@@ -292,8 +303,7 @@ def latency(argv_for, folder, lines):
     writer.wait()
     usage = f.stop()
     os.unlink(path)
-    pick = lambda q: delays[min(len(delays) - 1, int(q * len(delays)))]
-    return pick(0.5), pick(0.99), delays[-1], usage.ru_maxrss
+    return delays, usage
 
 
 def idle_cpu(argv_for, folder, seconds):

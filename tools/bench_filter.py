@@ -9,7 +9,7 @@
     --line-buffered;
   - marks on a pseudo-terminal: the same writer, trail without and with
     two -m patterns in turn;
-  - the latency of a kept line, trail with and without a filter."""
+  - the latency of a kept line, trail with and without a filter, in turn."""
 import os
 import signal
 import statistics
@@ -138,10 +138,16 @@ def filters(trail, folder, big, source, runs, latency_lines):
                     statistics.median(t[1] for t in runs) * 1000) for name, runs in runs_tty.items()}
     marks["paired"] = statistics.median(plain[0] / marked[0] for plain, marked in zip(runs_tty["trail"],
                                                                                        runs_tty["trail -m"]))
-    lat = {
-        "trail": bench.latency(lambda p: [trail, "-n0", p], folder, latency_lines),
-        "trail -e stamp": bench.latency(lambda p: [trail, "-n0", "-e", "stamp", p], folder, latency_lines),
-    }
+    # In turn, five rounds of a fifth of the lines each, pooled: p99 of a
+    # few hundred lines is a handful of them, and the machine's drift
+    # between two separate runs was larger than the gap measured.
+    forms = {"trail": lambda p: [trail, "-n0", p], "trail -e stamp": lambda p: [trail, "-n0", "-e", "stamp", p]}
+    pooled = {name: [] for name in forms}
+    for _ in range(5):
+        for name, argv_for in forms.items():
+            pooled[name] += bench.latency_delays(argv_for, folder, max(1, latency_lines // 5))[0]
+    lat = {name: (bench.percentile(sorted(d), 0.5), bench.percentile(sorted(d), 0.99), max(d), 0)
+           for name, d in pooled.items()}
     return scan, flow, marks, lat
 
 
@@ -159,6 +165,6 @@ def report_filters(results, big):
         rate, cpu = marks[name]
         print(f"  {name:<32} {rate:10.1f} {cpu:10.0f}")
     print(f"  with marks / without, run by run (median) {marks['paired']:10.2f}")
-    print("filters: latency of a kept line, p50 / p99 / max (ms)")
+    print("filters: latency of a kept line, p50 / p99 / max (ms), five rounds in turn, pooled")
     for name, (p50, p99, worst, _) in lat.items():
         print(f"  {name:<28} {p50:.3f} / {p99:.3f} / {worst:.3f}")
