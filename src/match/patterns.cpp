@@ -139,12 +139,24 @@ match_outcome run_pattern(line_matcher& matcher, const compiled_pattern& pattern
     return matched;
 }
 
+namespace {
+
+// Whether a pattern matches somewhere in a line: plain text by the byte
+// search, which gives the engine's answer at a fraction of its cost.
+match_outcome matches_in_line(line_matcher& matcher, const compiled_pattern& pattern, const char* text,
+                              std::size_t length) {
+    if (!pattern.exact.text.empty()) return find_plain(pattern.exact, text, length, 0) < length ? matched : not_matched;
+    std::size_t at = 0;
+    return run_pattern(matcher, pattern, pattern.line_code, text, length, 0, at);
+}
+
+}  // namespace
+
 line_verdict decide_line(line_matcher& matcher, const char* text, std::size_t length) {
     bool uncertain = false;
     bool shown = matcher.shown.empty();
-    std::size_t at = 0;
     for (const compiled_pattern& pattern : matcher.shown) {
-        match_outcome outcome = run_pattern(matcher, pattern, pattern.line_code, text, length, 0, at);
+        match_outcome outcome = matches_in_line(matcher, pattern, text, length);
         if (outcome == not_matched) continue;
         // A line the engine gave up on is shown: nothing is lost unseen.
         uncertain = outcome == gave_up;
@@ -153,7 +165,7 @@ line_verdict decide_line(line_matcher& matcher, const char* text, std::size_t le
     }
     if (!shown) return line_hidden;
     for (const compiled_pattern& pattern : matcher.hidden) {
-        match_outcome outcome = run_pattern(matcher, pattern, pattern.line_code, text, length, 0, at);
+        match_outcome outcome = matches_in_line(matcher, pattern, text, length);
         if (outcome == matched) return line_hidden;
         if (outcome == gave_up) uncertain = true;
     }
