@@ -138,14 +138,14 @@ def filters(trail, folder, big, source, runs, latency_lines):
                     statistics.median(t[1] for t in runs) * 1000) for name, runs in runs_tty.items()}
     marks["paired"] = statistics.median(plain[0] / marked[0] for plain, marked in zip(runs_tty["trail"],
                                                                                        runs_tty["trail -m"]))
-    # In turn, five rounds of a fifth of the lines each, pooled: p99 of a
-    # few hundred lines is a handful of them, and the machine's drift
+    # In turn, five rounds of two fifths of the lines each, pooled: p99 of
+    # a few hundred lines is a handful of them, and the machine's drift
     # between two separate runs was larger than the gap measured.
     forms = {"trail": lambda p: [trail, "-n0", p], "trail -e stamp": lambda p: [trail, "-n0", "-e", "stamp", p]}
     pooled = {name: [] for name in forms}
     for _ in range(5):
         for name, argv_for in forms.items():
-            pooled[name] += bench.latency_delays(argv_for, folder, max(1, latency_lines // 5))[0]
+            pooled[name] += bench.latency_delays(argv_for, folder, max(1, 2 * latency_lines // 5))[0]
     lat = {name: (bench.percentile(sorted(d), 0.5), bench.percentile(sorted(d), 0.99), max(d), 0)
            for name, d in pooled.items()}
     return scan, flow, marks, lat
