@@ -141,6 +141,14 @@ TEST(filter, marks_are_painted_on_a_terminal_only) {
         trail_process trail(r.args, r.how);
         EXPECT_TRUE(shows(trail, r.expected)) << ::testing::PrintToString(without_status_texts(trail.shown));
     }
+    // Appended lines are painted as the first screen's are: a tab, CR LF,
+    // UTF-8 and a log's own colours among them.
+    trail_process following(rows[0].args);
+    ASSERT_TRUE(shows(following, marked));
+    append_file(log, "tab\treq-4\r\ncaf\xc3\xa9 ERROR\n" + text + "last req-5\n");
+    EXPECT_TRUE(shows(following, marked + "tab\t" + red + "req-4" + back + "\r\ncaf\xc3\xa9 " + yellow + "ERROR" + back +
+                                     "\n" + marked + "last " + red + "req-5" + back + "\n"))
+        << ::testing::PrintToString(without_status_texts(following.shown));
 }
 
 TEST(filter, a_utf16_log_is_matched_and_painted_on_its_text) {

@@ -214,9 +214,10 @@ void find_marks(line_matcher& matcher, const char* text, std::size_t length, boo
     }
     // In order of start, and where two start together, -e before -m and
     // the marks in the order given (no allocation, unlike a stable sort).
-    std::sort(spans.begin(), spans.end(), [](const mark_span& a, const mark_span& b) {
+    auto before = [](const mark_span& a, const mark_span& b) {
         return a.start != b.start ? a.start < b.start : a.colour < b.colour;
-    });
+    };
+    if (!std::is_sorted(spans.begin(), spans.end(), before)) std::sort(spans.begin(), spans.end(), before);
     std::size_t kept = 0;
     for (const mark_span& span : spans) {
         mark_span next = span;
