@@ -59,25 +59,22 @@ int folder_of(follow_state& state, const std::string& path) {
     return static_cast<int>(state.folders.size()) - 1;
 }
 
-}  // namespace
-
-namespace {
+// Whether trail is moving on from the open file: another stands at its
+// name now, or none does.
+bool moving_on(const followed_file& file) { return !file.name_seen.later.empty() || !file.name_seen.open_named; }
 
 // How long until a file looked at on time is looked at again: -s's pace,
 // but a file read out after its name moved on, or a pattern whose folder
 // just changed, is waiting out a second, which stays a second.
 std::int32_t pace_of(const follow_state& state, const followed_file& file) {
-    bool moving_on = file.watched_file != no_handle && (!file.name_seen.later.empty() || !file.name_seen.open_named);
-    if ((moving_on || pattern_settling(file)) && state.poll_interval_ms > poll_ms) return poll_ms;
+    bool reading_out = file.watched_file != no_handle && moving_on(file);
+    if ((reading_out || pattern_settling(file)) && state.poll_interval_ms > poll_ms) return poll_ms;
     return state.poll_interval_ms;
 }
 
 }  // namespace
 
-bool writes_are_told(const followed_file& file) {
-    bool moving_on = !file.name_seen.later.empty() || !file.name_seen.open_named;
-    return file.wake.trusted && !moving_on;
-}
+bool writes_are_told(const followed_file& file) { return file.wake.trusted && !moving_on(file); }
 
 void watch_followed(follow_state& state, followed_file& file, const file_facts* facts) {
     ready_watch(state);

@@ -19,6 +19,13 @@ std::size_t put_end(const shown_text& state, char* out) {
     return sizeof colours_reset - 1 + state.colour_length;
 }
 
+// A mark's colour sequence, put at out; its length.
+std::size_t put_colour(const char* colour, char* out) {
+    std::size_t length = std::strlen(colour);
+    std::memcpy(out, colour, length);
+    return length;
+}
+
 }  // namespace
 
 std::size_t paint_before(shown_text& state, std::int64_t pos, char* out) {
@@ -30,10 +37,7 @@ std::size_t paint_before(shown_text& state, std::int64_t pos, char* out) {
         ++state.span_at;
     }
     if (!state.painting && state.span_at < spans.size() && spans[state.span_at].start <= pos) {
-        const char* colour = spans[state.span_at].colour;
-        std::size_t length = std::strlen(colour);
-        std::memcpy(out + used, colour, length);
-        used += length;
+        used += put_colour(spans[state.span_at].colour, out + used);
         state.painting = true;
     }
     return used;
@@ -47,10 +51,7 @@ std::int64_t next_paint_change(const shown_text& state) {
 
 std::size_t paint_colour(const shown_text& state, char* out) {
     if (!state.painting) return 0;
-    const char* colour = state.spans[state.span_at].colour;
-    std::size_t length = std::strlen(colour);
-    std::memcpy(out, colour, length);
-    return length;
+    return put_colour(state.spans[state.span_at].colour, out);
 }
 
 std::size_t paint_stop(shown_text& state, char* out) {
@@ -96,9 +97,7 @@ std::size_t show_painted_line(const shown_text& state, shown_batch& batch, const
         if (start < at || start >= end) continue;
         if (!copy_plain(bytes + at, start - at, out + used)) return 0;
         used += start - at;
-        std::size_t colour_length = std::strlen(span.colour);
-        std::memcpy(out + used, span.colour, colour_length);
-        used += colour_length;
+        used += put_colour(span.colour, out + used);
         if (!copy_plain(bytes + start, end - start, out + used)) return 0;
         used += end - start;
         used += put_end(state, out + used);
