@@ -48,9 +48,13 @@ TEST(command_line, count_option_and_file_position) {
     expect_follow({"-0", "app.log"}, 21, 2);
     expect_follow({"-", "app.log"}, 21, 2);
     expect_follow({"-abc", "app.log"}, 21, 2);
-    // Only the first argument can be the option; the rest are ignored.
+    // Only the first argument can be the option; after the first file every
+    // argument names a file, and after the count one that does not read as
+    // options is that first file.
     expect_follow({"app.log", "-5"}, 21, 1);
     expect_follow({"-3", "-dashed.log", "ignored"}, 4, 2);
+    expect_follow({"-20", "-odd.log"}, 21, 2);
+    expect_follow({"-20", "-fz", "a"}, 21, 2);
     // atol's rules after the hyphen: white space, a plus sign.
     expect_follow({"- 12", "app.log"}, 13, 2);
     expect_follow({"-+9", "app.log"}, 10, 2);
@@ -118,6 +122,13 @@ TEST(command_line, tail_options) {
         // -N among the options is the line count.
         {{"-e", "x", "-7", "a"}, start_last_lines, 7, labels_among_several, 100, 0, 4},
         {{"-c", "5", "-0", "a"}, start_last_lines, 20, labels_among_several, 100, 0, 4},
+        // Options after a count given first; the later count wins.
+        {{"-3", "-e", "ERROR", "-x", "ignored", "app.log"}, start_last_lines, 3, labels_among_several, 100, 0, 6},
+        {{"-2", "-e", "hit", "a", "b"}, start_last_lines, 2, labels_among_several, 100, 0, 4},
+        {{"-3", "--", "-f"}, start_last_lines, 3, labels_among_several, 100, 0, 3},
+        {{"-50", "-n", "10", "a"}, start_last_lines, 10, labels_among_several, 100, 0, 4},
+        {{"-50", "-qs2", "--pid=9", "-7", "a"}, start_last_lines, 7, labels_never, 2000, 9, 5},
+        {{"-abc", "-n", "+4", "-", "b"}, start_from_line, 4, labels_among_several, 100, 0, 4},
     };
     for (const row& expected : rows) {
         parsed result = parse(expected.args);
@@ -141,12 +152,14 @@ TEST(command_line, options_misspelt_or_misused_are_refused) {
     const std::vector<std::vector<std::string>> usage_errors = {
         {"--gerp", "a"}, {"--lines5", "a"}, {"--5", "a"}, {"-fz", "a"}, {"-f", "-7x", "a"},
         {"--follow=inode", "a"}, {"--retry=3", "a"}, {"-n"}, {"--pid"},
+        {"-20", "--gerp", "a"}, {"-20", "-e"}, {"-20", "-n"}, {"-5", "--lines"},
     };
     for (const auto& args : usage_errors) {
         parsed result = parse(args);
         EXPECT_EQ(result.verdict, usage_error) << ::testing::PrintToString(args);
         EXPECT_EQ(result.problem.rfind("trail: ", 0), 0u) << result.problem;
     }
+    EXPECT_EQ(parse({"-20", "-e"}).problem, "trail: option '-e' needs a value");
     // Each refused with a line that quotes the value.
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad_values = {
         {{"-n", "ten", "a"}, "ten"}, {{"-n", "2147483647", "a"}, "2147483647"}, {{"-c", "5k", "a"}, "5k"},

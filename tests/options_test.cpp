@@ -49,6 +49,8 @@ TEST_F(options, each_shows_its_first_screen_then_what_is_appended) {
         {{"-v", "-n", "1"}, false, header("A") + "line 10\n"},
         {{"-q", "-n", "1"}, true, "line 10\nb 1\n"},
         {{"-n", "1", "--"}, false, "line 10\n"},
+        // Options after a count given first.
+        {{"-3", "-e", "e", "-x", "line 9"}, false, "line 7\nline 8\nline 10\n"},
     };
     for (const row& r : rows) {
         std::vector<std::string> args = r.args;
@@ -65,6 +67,20 @@ TEST_F(options, each_shows_its_first_screen_then_what_is_appended) {
         EXPECT_TRUE(shows(trail, expected + "more\n")) << trail.shown;
         write_file(a, text);
     }
+}
+
+// After a count given first, -- ends the options and is no file: a file
+// named -f is followed alone, with no header.
+TEST_F(options, a_count_then_dashes_then_a_file_named_like_an_option) {
+    write_file(folder.file("-f"), "dash 1\ndash 2\n");
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    ASSERT_EQ(chdir(folder.path.c_str()), 0);
+    trail_process trail({"-1", "--", "-f"}, output_piped(false));
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_TRUE(shows(trail, "dash 2\n")) << trail.shown;
+    append_file(folder.file("-f"), "dash 3\n");
+    EXPECT_TRUE(shows(trail, "dash 2\ndash 3\n")) << trail.shown;
 }
 
 // Unlabelled among several files on a terminal, a colour one log leaves

@@ -23,7 +23,8 @@ TEST(wine_options, tail_options_and_a_misspelt_one) {
     for (const row& r : std::vector<row>{{{"-n", "2"}, "two\nthree\n"},
                                          {{"-fn", "+3"}, "three\n"},
                                          {{"-c", "6"}, "three\n"},
-                                         {{"-qn0"}, ""}}) {
+                                         {{"-qn0"}, ""},
+                                         {{"-2", "-x", "one"}, "two\nthree\n"}}) {
         std::vector<std::string> args = r.args;
         args.push_back(log);
         trail_process trail(args, piped_no_keyboard);

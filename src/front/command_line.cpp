@@ -6,8 +6,7 @@
 #include <cstring>
 
 const char usage_text[] =
-    "usage: trail [-N] FILE...\n"
-    "       trail [OPTION]... [--] FILE...\n"
+    "usage: trail [-N] [OPTION]... [--] FILE...\n"
     "Shows the last N lines of each FILE (20 when N is left out or 0), then\n"
     "whatever is appended to it, as soon as it is. Waits for a FILE to be created,\n"
     "and follows it through truncation and rotation. With * or ? in its last part\n"
@@ -26,7 +25,7 @@ const char usage_text[] =
     "      --help, --version\n"
     "Several files: on a terminal each line has its file's label; into a pipe\n"
     "each file's output follows a header, ==> FILE <==\n"
-    "Examples: trail -n 100 app.log       trail -n 50 -e ERROR -e FATAL app.log\n"
+    "Examples: trail -n 100 app.log       trail -50 -e ERROR -e FATAL app.log\n"
     "          trail -n0 /var/log/*.log   trail -x 'GET /health' access.log\n"
     "          trail -m req-7f3a app.log  make & trail --pid=$! build.log\n"
     "Keys: q, x or Ctrl+C quit; + sets the console buffer to the largest window.\n";
@@ -91,6 +90,17 @@ bool is_option(const char* argument) {
     if (argument[0] != '-') return false;
     if (argument[1] == '-') return true;
     return short_option(argument[1]) != nullptr;
+}
+
+// Whether an argument after a first-place count reads as short options:
+// each letter one of them, up to one that takes the rest as its value.
+bool is_short_group(const char* argument) {
+    for (const char* letter = argument + 1; *letter; ++letter) {
+        const option_entry* option = short_option(*letter);
+        if (!option) return false;
+        if (option->value == needs_value) return true;
+    }
+    return true;
 }
 
 std::string quoted(const char* text) { return "'" + std::string(text).substr(0, 200) + "'"; }
@@ -211,15 +221,22 @@ command_line_verdict read_command_line(int argc, char** argv, follow_state& stat
     state.ring_size = default_line_count + 1;
     if (argc == 2 && std::strcmp(argv[1], "-h") == 0) return help_requested;
 
-    // The count option of old: the first argument, then only files.
-    if (argc >= 2 && argv[1][0] == '-' && !is_option(argv[1])) {
-        state.file_arg_index = 2;
-        if (state.file_arg_index >= argc) return no_file_named;
-        return take_count(argv[1], state, problem) ? follow_requested : bad_value;
+    int index = 1;
+    // The count option of old: a first argument with a hyphen that is no
+    // option. Options may still follow it (trail -50 -e ERROR app.log), but
+    // there an argument that does not read as options names the first file,
+    // so that trail -20 -odd.log follows -odd.log as it always has.
+    bool after_count = argc >= 2 && argv[1][0] == '-' && !is_option(argv[1]);
+    if (after_count) {
+        if (argc == 2) {
+            state.file_arg_index = 2;
+            return no_file_named;
+        }
+        if (!take_count(argv[1], state, problem)) return bad_value;
+        index = 2;
     }
 
     command_line_verdict verdict = follow_requested;
-    int index = 1;
     while (index < argc) {
         const char* argument = argv[index];
         if (std::strcmp(argument, "--") == 0) {
@@ -227,13 +244,15 @@ command_line_verdict read_command_line(int argc, char** argv, follow_state& stat
             break;
         }
         if (argument[0] != '-' || argument[1] == 0) break;  // the first file
-        ++index;
         // -N among the options, as in trail -e ERROR -20 app.log.
         if (argument[1] >= '0' && argument[1] <= '9' && argument[std::strspn(argument + 1, "0123456789") + 1] == 0) {
             if (!take_count(argument, state, problem)) return bad_value;
             state.first_shown = start_last_lines;
+            ++index;
             continue;
         }
+        if (after_count && argument[1] != '-' && !is_short_group(argument)) break;  // a file such as -odd.log
+        ++index;
         if (argument[1] == '-') {
             const char* name = argument + 2;
             const char* equals = std::strchr(name, '=');

@@ -30,11 +30,12 @@ extern const char version_text[];
 // state from the command line.
 //
 // A first argument that begins with a hyphen and is none of the options is
-// the count option, whatever follows the hyphen (0 or no digits mean 20),
-// and every argument after it names a file. Otherwise options are read
-// until the first argument that is not one (or after --), as tail reads
-// them: -n N, -c N, -f, -F, -q, -v, -s N, their long forms, --pid=PID;
-// short ones may be combined (-fn 50, -n50). problem: the one line to show
-// for usage_error and bad_value; with follow_requested, the one to show
-// should the line count's offsets not fit in memory.
+// the count option, whatever follows the hyphen (0 or no digits mean 20).
+// Options are read after it as anywhere, except that an argument that does
+// not read as options (-odd.log) is then the first file. Otherwise options
+// are read until the first argument that is not one (or after --), as tail
+// reads them: -n N, -c N, -f, -F, -q, -v, -s N, their long forms,
+// --pid=PID; short ones may be combined (-fn 50, -n50). problem: the one
+// line to show for usage_error and bad_value; with follow_requested, the
+// one to show should the line count's offsets not fit in memory.
 command_line_verdict read_command_line(int argc, char** argv, follow_state& state, std::string& problem);
