@@ -1,6 +1,7 @@
 // Soak: a writer appends random lines as fast as it can while trail follows
-// the file into a pipe, truncating or rotating it now and then; what comes
-// out must be every byte written, in order.
+// the file into a pipe (by its name, or through a symbolic link), truncating
+// or rotating it now and then; what comes out must be every byte written,
+// in order.
 // TRAIL_SOAK_MIB sets how much is written (32 MiB by default; the full soak
 // in the README writes 1024).
 #include <gtest/gtest.h>
@@ -131,11 +132,18 @@ TEST(soak, every_byte_written_after_each_truncation_appears) {
     }
 }
 
-TEST(soak, every_generation_of_a_log_rotated_by_rename_appears) {
+// Followed by its name, or through a symbolic link to it (rotated at the
+// link's target, as container runtimes lay out their logs).
+void rotate_by_rename_under_load(bool through_link) {
     scratch_folder folder;
     std::string log = folder.file("soak.log");
     write_file(log, "");
-    trail_process trail({log}, piped_no_keyboard);
+    std::string followed = log;
+    if (through_link) {
+        followed = folder.file("link.log");
+        ASSERT_EQ(symlink("soak.log", followed.c_str()), 0);
+    }
+    trail_process trail({followed}, piped_no_keyboard);
     ASSERT_TRUE(trail.wait_for_poll_pause());
     std::string expected;
     std::atomic<bool> done{false};
@@ -163,5 +171,9 @@ TEST(soak, every_generation_of_a_log_rotated_by_rename_appears) {
     EXPECT_EQ(trail.shown.size(), expected.size());
     EXPECT_TRUE(trail.shown == expected) << "the output differs from what was written";
 }
+
+TEST(soak, every_generation_of_a_log_rotated_by_rename_appears) { rotate_by_rename_under_load(false); }
+
+TEST(soak, every_generation_of_a_symlinked_log_rotated_at_its_target_appears) { rotate_by_rename_under_load(true); }
 
 }  // namespace

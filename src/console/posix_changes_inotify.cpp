@@ -43,6 +43,10 @@ const std::uint32_t file_events = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MO
 // IN_ATTRIB on the folder also tells of a link count changing in it.
 const std::uint32_t folder_events =
     IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// A folder on the way to a file: only its own going. Added to what the
+// folder's watch has already (the kernel keeps one mask a folder), so that
+// a key watching its entries loses nothing.
+const std::uint32_t way_events = IN_DELETE_SELF | IN_MOVE_SELF | IN_MASK_ADD;
 
 // File systems that only this kernel writes, by statfs's f_type.
 const std::uint32_t local_types[] = {
@@ -120,7 +124,7 @@ void take_event(inotify_watch& watch, const struct inotify_event& event, change_
     if ((slot->folder && gone) || (event.mask & IN_IGNORED)) {
         drop(watch, event.wd, news);
     } else {
-        add_keys_for(watch, *slot, event.len > 0 ? event.name : nullptr, news.keys);
+        add_keys_for(watch, *slot, event.len > 0 ? event.name : nullptr, news);
     }
 }
 
@@ -142,6 +146,26 @@ void take_notifications(inotify_watch& watch, change_news& news) {
     }
 }
 
+// The watch on a folder, taken by its path ("" the current folder), for
+// its entries or only for its own going; shared with the keys that took it
+// by that path before (a folder moved or deleted since would have said so,
+// and lost the watch). -1 when refused.
+int take_folder(inotify_watch& watch, const char* folder, bool entries) {
+    const char* path = *folder ? folder : ".";
+    int known = folder_by_path(watch, path);
+    watched* slot = known == -1 ? nullptr : find_watch(watch, known);
+    if (slot && (slot->entries || !entries)) {
+        ++slot->users;
+        return known;
+    }
+    int descriptor = add_watch(watch, path, (entries ? folder_events : way_events) | IN_ONLYDIR, true, [&] {
+        struct statfs where;
+        return statfs(path, &where) == 0 && is_local(where);
+    });
+    if (descriptor != -1 && entries) find_watch(watch, descriptor)->entries = true;
+    return descriptor;
+}
+
 }  // namespace
 
 change_ref open_change_watch() {
@@ -155,6 +179,9 @@ change_ref open_change_watch() {
         return no_handle;
     }
     watch->fd = fd;
+    // Polled for a priority event, it tells of any mount or unmount, which
+    // can put another file at a followed name without a word from inotify.
+    watch->mounts_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     return reinterpret_cast<change_ref>(watch);
 }
 
@@ -196,48 +223,41 @@ bool watch_changes(change_ref handle, int key, const watch_target& target) {
         });
     }
     const char* folder = target.folder;
-    const char* folder_path = folder && !*folder ? "." : folder;
-    int known = folder_path ? folder_by_path(watch, folder_path) : -1;
-    if (known != -1) {
-        // Watched by that path already: a folder moved or deleted since
-        // would have said so, and lost the watch.
-        ++find_watch(watch, known)->users;
-        wanted.folder = known;
-    } else if (folder_path) {
-        wanted.folder = add_watch(watch, folder_path, folder_events | IN_ONLYDIR, true, [&] {
-            struct statfs where;
-            return statfs(folder_path, &where) == 0 && is_local(where);
-        });
+    if (folder) wanted.folder = take_folder(watch, folder, true);
+    bool route_trusted = true;
+    for (std::size_t i = 0; i < target.route_length; ++i) {
+        route_watch step;
+        step.folder = take_folder(watch, target.route[i].folder.c_str(), !target.route[i].entry.empty());
+        step.name = target.route[i].entry;
+        step.name_hash = name_hash(step.name.c_str());
+        // A folder passed through needs its watch, not a local disk: what
+        // moves it on another machine is past telling anyway, and a
+        // container's root on an overlay must not set every log it holds
+        // on a timer.
+        bool told = step.name.empty() ? step.folder != -1 : trusted(watch, step.folder);
+        if (!told) route_trusted = false;
+        wanted.route.push_back(std::move(step));
     }
     // The key leaves what it watched, then joins what it watches now.
-    for (int descriptor : {had.file, had.folder}) {
-        watched* slot = descriptor == -1 ? nullptr : find_watch(watch, descriptor);
-        if (!slot) continue;
-        // From the back: a key watched again was most likely added last.
-        for (std::size_t i = slot->keys.size(); i-- > 0;) {
-            if (slot->keys[i] == key) {
-                slot->keys[i] = slot->keys.back();
-                slot->keys.pop_back();
-                break;
-            }
-        }
-        release(watch, descriptor);
-    }
-    for (int descriptor : {wanted.file, wanted.folder}) {
-        watched* slot = descriptor == -1 ? nullptr : find_watch(watch, descriptor);
-        if (slot) slot->keys.push_back(key);
-    }
-    of(watch, key) = wanted;
+    leave(watch, key, had.file);
+    leave(watch, key, had.folder);
+    for (const route_watch& step : had.route) leave(watch, key, step.folder);
+    join(watch, key, wanted.file);
+    join(watch, key, wanted.folder);
+    for (const route_watch& step : wanted.route) join(watch, key, step.folder);
+    of(watch, key) = std::move(wanted);
 
     // max_user_watches reached (ENOSPC), no memory, no /proc: not trusted.
-    bool file_trusted = regular && trusted(watch, wanted.file);
-    bool folder_trusted = folder_path && trusted(watch, wanted.folder);
-    return (file == no_handle || file_trusted) && (!folder || folder_trusted) && (file != no_handle || folder);
+    bool file_trusted = regular && trusted(watch, of(watch, key).file);
+    bool folder_trusted = folder && trusted(watch, of(watch, key).folder);
+    return (file == no_handle || file_trusted) && (!folder || folder_trusted) && route_trusted &&
+           (file != no_handle || folder);
 }
 
 void close_change_watch(change_ref handle) {
     if (handle == no_handle) return;
     close(as_watch(handle).fd);  // its watches go with it
+    if (as_watch(handle).mounts_fd != -1) close(as_watch(handle).mounts_fd);
     delete &as_watch(handle);
 }
 
@@ -245,17 +265,20 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     news.everything = false;
     news.keys.clear();
     news.lost.clear();
+    news.paths.clear();
     news.process_ended = false;
     if (handle == no_handle) {
         if (milliseconds >= 0) pause_ms(milliseconds);
         return;
     }
     inotify_watch& watch = as_watch(handle);
-    struct pollfd ready[2] = {{watch.fd, POLLIN, 0}, {watch.process_fd, POLLIN, 0}};
+    struct pollfd ready[3] = {{watch.fd, POLLIN, 0}, {watch.mounts_fd, POLLPRI, 0}, {watch.process_fd, POLLIN, 0}};
     // A signal cutting the wait short only brings the next look forward.
-    if (poll(ready, watch.process_fd == -1 ? 1 : 2, milliseconds) <= 0) return;
+    // (poll passes over a descriptor of -1.)
+    if (poll(ready, 3, milliseconds) <= 0) return;
     if (ready[0].revents) take_notifications(watch, news);
-    if (watch.process_fd != -1 && ready[1].revents) news.process_ended = true;
+    if (ready[1].revents & (POLLPRI | POLLERR)) news.everything = true;
+    if (ready[2].revents) news.process_ended = true;
 }
 
 bool watch_process_end(change_ref handle, std::int64_t pid) {

@@ -33,7 +33,8 @@ namespace {
 const unsigned vnode_events = NOTE_WRITE | NOTE_EXTEND | NOTE_ATTRIB | NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE;
 
 // A folder held open for its events, shared by the keys watching it. Its
-// events tell no entry's name: each wakes every key of the folder.
+// events tell no entry's name: each wakes every key that watches its
+// entries, and its going every key that holds it.
 struct folder_watch {
     std::string path;
     int fd = -1;  // -1: a free slot
@@ -43,12 +44,20 @@ struct folder_watch {
     std::vector<int> keys;
 };
 
-// What a key watches: its file's descriptor (registered as it is) and its
-// folder's slot, -1 for none.
+// A folder on a key's route: its slot, and whether the key watches its
+// entries (a link's or the file's) or only its own going.
+struct route_folder {
+    int slot = -1;
+    bool entries = false;
+};
+
+// What a key watches: its file's descriptor (registered as it is), its
+// folder's slot and the folders on its route, -1 for none.
 struct key_watch {
     int file = -1;
     bool file_trusted = false;
     int folder = -1;
+    std::vector<route_folder> route;
 };
 
 struct kqueue_watch {
@@ -145,12 +154,33 @@ void take_event(kqueue_watch& watch, const struct kevent& event, change_news& ne
     std::size_t slot = static_cast<std::size_t>(tag / 2);
     if (slot >= watch.folders.size() || watch.folders[slot].fd != static_cast<int>(event.ident)) return;
     folder_watch& folder = watch.folders[slot];
-    append(news.keys, folder.keys);
+    int at = static_cast<int>(slot);
     if (event.fflags & (NOTE_DELETE | NOTE_RENAME | NOTE_REVOKE)) {
         // The path no longer names this folder: its keys watch it again.
+        append(news.keys, folder.keys);
+        append(news.paths, folder.keys);
         append(news.lost, folder.keys);
-        for (int key : folder.keys) watch.keys[static_cast<std::size_t>(key)].folder = -1;
+        for (int key : folder.keys) {
+            key_watch& of_key = watch.keys[static_cast<std::size_t>(key)];
+            if (of_key.folder == at) of_key.folder = -1;
+            for (route_folder& step : of_key.route) {
+                if (step.slot == at) step.slot = -1;
+            }
+        }
         close_folder_slot(folder);
+        return;
+    }
+    // A change among its entries: for the keys that watch them, not those
+    // that only pass through the folder.
+    for (int key : folder.keys) {
+        const key_watch& of_key = watch.keys[static_cast<std::size_t>(key)];
+        bool entries = of_key.folder == at;
+        for (std::size_t i = 0; i < of_key.route.size() && !entries; ++i) {
+            entries = of_key.route[i].slot == at && of_key.route[i].entries;
+        }
+        if (!entries) continue;
+        news.keys.push_back(key);
+        news.paths.push_back(key);
     }
 }
 
@@ -187,11 +217,29 @@ bool watch_changes(change_ref handle, int key, const watch_target& target) {
         of_key.file_trusted =
             fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && add_vnode_watch(watch.queue, fd, 2 * key) && is_local(fd);
     }
+    // Each folder's events wake every key that holds it; the folders on the
+    // route are held like the key's own.
     int had_folder = of_key.folder;
+    std::vector<route_folder> had_route;
+    had_route.swap(of_key.route);
     of_key.folder = folder ? use_folder(watch, key, *folder ? folder : ".") : -1;
+    bool route_trusted = true;
+    for (std::size_t i = 0; i < target.route_length; ++i) {
+        const std::string& path = target.route[i].folder;
+        route_folder step;
+        step.slot = use_folder(watch, key, path.empty() ? "." : path.c_str());
+        step.entries = !target.route[i].entry.empty();
+        of_key.route.push_back(step);
+        // A folder passed through needs its watch, not a local disk.
+        if (step.slot < 0 || (step.entries && !watch.folders[static_cast<std::size_t>(step.slot)].trusted)) {
+            route_trusted = false;
+        }
+    }
     leave_folder(watch, key, had_folder);
+    for (const route_folder& step : had_route) leave_folder(watch, key, step.slot);
     bool folder_trusted = of_key.folder >= 0 && watch.folders[static_cast<std::size_t>(of_key.folder)].trusted;
-    return (file == no_handle || of_key.file_trusted) && (!folder || folder_trusted) && (file != no_handle || folder);
+    return (file == no_handle || of_key.file_trusted) && (!folder || folder_trusted) && route_trusted &&
+           (file != no_handle || folder);
 }
 
 bool watch_process_end(change_ref handle, std::int64_t pid) {
@@ -213,6 +261,7 @@ void wait_for_change(change_ref handle, int milliseconds, change_news& news) {
     news.everything = false;
     news.keys.clear();
     news.lost.clear();
+    news.paths.clear();
     news.process_ended = false;
     if (handle == no_handle) {
         if (milliseconds >= 0) pause_ms(milliseconds);

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char* folder_separators() { return "/"; }
 
@@ -33,6 +34,14 @@ bool look_at_entry(const char* path, entry_facts& facts) {
     facts.identity = identity_of(info);
     facts.modified_ns = modified_ns_of(info);
     facts.regular = S_ISREG(info.st_mode);
+    return true;
+}
+
+bool read_link(const char* path, std::string& target) {
+    char buffer[4096];
+    ssize_t got = readlink(*path ? path : ".", buffer, sizeof buffer);
+    if (got < 0 || static_cast<std::size_t>(got) >= sizeof buffer) return false;
+    target.assign(buffer, static_cast<std::size_t>(got));
     return true;
 }
 

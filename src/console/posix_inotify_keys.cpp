@@ -67,15 +67,29 @@ std::uint32_t name_hash(const char* name) {
     return hash;
 }
 
-void add_keys_for(inotify_watch& watch, const watched& slot, const char* name, std::vector<int>& keys) {
-    if (!slot.folder || !name || !*name) {
-        keys.insert(keys.end(), slot.keys.begin(), slot.keys.end());
+void add_keys_for(inotify_watch& watch, const watched& slot, const char* name, change_news& news) {
+    if (!slot.folder) {
+        news.keys.insert(news.keys.end(), slot.keys.begin(), slot.keys.end());
         return;
     }
-    std::uint32_t hash = name_hash(name);
+    bool any = !name || !*name;
+    std::uint32_t hash = any ? 0 : name_hash(name);
+    auto named = [&](std::uint32_t entry_hash, const std::string& entry) {
+        return any || (entry_hash == hash && entry == name);
+    };
+    int last = -1;
     for (int key : slot.keys) {
+        if (key == last) continue;  // taken here more than once, most often in a row
         const key_watch& of_key = of(watch, key);
-        if (of_key.whole_folder || (of_key.name_hash == hash && of_key.name == name)) keys.push_back(key);
+        bool wanted = of_key.folder == slot.descriptor && (of_key.whole_folder || named(of_key.name_hash, of_key.name));
+        for (std::size_t i = 0; i < of_key.route.size() && !wanted; ++i) {
+            const route_watch& step = of_key.route[i];
+            wanted = step.folder == slot.descriptor && named(step.name_hash, step.name);
+        }
+        if (!wanted) continue;
+        last = key;
+        news.keys.push_back(key);
+        news.paths.push_back(key);
     }
 }
 
@@ -86,9 +100,40 @@ void drop(inotify_watch& watch, int descriptor, change_news& news) {
         key_watch& of_key = of(watch, key);
         if (of_key.file == descriptor) of_key.file = -1;
         if (of_key.folder == descriptor) of_key.folder = -1;
+        for (route_watch& step : of_key.route) {
+            if (step.folder == descriptor) step.folder = -1;
+        }
     }
     news.lost.insert(news.lost.end(), at->keys.begin(), at->keys.end());
     news.keys.insert(news.keys.end(), at->keys.begin(), at->keys.end());
-    if (at->folder) inotify_rm_watch(watch.fd, descriptor);  // renamed away: no IN_IGNORED yet
+    if (at->folder) {
+        inotify_rm_watch(watch.fd, descriptor);  // renamed away: no IN_IGNORED yet
+        // The folders under it went with it: their paths lead elsewhere now,
+        // so they are never found by them again.
+        std::string under = at->path + "/";
+        for (watched& slot : watch.watches) {
+            if (slot.folder && slot.path.compare(0, under.size(), under) == 0) slot.path.clear();
+        }
+    }
     watch.watches.erase(at);
+}
+
+// The key no longer takes this watch: one of its places among the watch's
+// keys goes, and the watch goes with its last user.
+void leave(inotify_watch& watch, int key, int descriptor) {
+    watched* slot = descriptor == -1 ? nullptr : find_watch(watch, descriptor);
+    if (!slot) return;
+    // From the back: a key watched again was most likely added last.
+    for (std::size_t i = slot->keys.size(); i-- > 0;) {
+        if (slot->keys[i] == key) {
+            slot->keys.erase(slot->keys.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    release(watch, descriptor);
+}
+
+void join(inotify_watch& watch, int key, int descriptor) {
+    watched* slot = descriptor == -1 ? nullptr : find_watch(watch, descriptor);
+    if (slot) slot->keys.push_back(key);
 }

@@ -232,6 +232,7 @@ void wait_for_change(change_ref, int milliseconds, change_news& news) {
     news.everything = false;
     news.keys.clear();
     news.lost.clear();
+    news.paths.clear();
     news.process_ended = false;
     DWORD wait = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
     if (watched_process) {

@@ -86,3 +86,5 @@ std::int64_t time_of_day_ns() {
     GetSystemTimeAsFileTime(&now);
     return since_1970_ns(now);
 }
+
+bool read_link(const char*, std::string&) { return false; }

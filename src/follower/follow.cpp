@@ -31,30 +31,33 @@ bool seen_before(std::vector<std::uint64_t>& bits, std::uint64_t hash) {
     return seen;
 }
 
-// Whether another name open now stands for the same file (two names of one
-// file); at the start, those opened before it in the order given. A
-// pattern stands for the files to come as well, and is kept.
-bool followed_already(follow_state& state, const followed_file& file) {
-    if (file.pattern.active) return false;
+// The key of another name open now that stands for the same file (two
+// names of one file; at the start, those opened before it in the order
+// given), or -1. A pattern stands for the files to come as well, and is
+// kept.
+int followed_already(follow_state& state, const followed_file& file) {
+    if (file.pattern.active) return -1;
     const file_identity& identity = file.name_seen.open_identity;
     if (!seen_before(state.opened_bits, identity.index ^ (identity.volume * 0x9E3779B97F4A7C15u))) {
-        return false;
+        return -1;
     }
     for (const followed_file& other : state.files) {
         if (&other != &file && other.watched_file != no_handle && !other.pattern.active &&
             same_file(other.name_seen.open_identity, identity)) {
-            return true;
+            return other.key;
         }
     }
-    return false;
+    return -1;
 }
 
-// Lets a file go for good: it is the same as one followed already.
-void drop_duplicate(follow_state& state, followed_file& file) {
+// Lets the file go while it is the same as one followed already; its name
+// is still watched, for the day it stands for another file.
+void drop_duplicate(follow_state& state, followed_file& file, int twin) {
     close_file(file.watched_file);
     file.watched_file = no_handle;
     file.duplicate = true;
-    watch_changes(state.watch, file.key, watch_target());
+    file.twin = twin;
+    watch_followed(state, file);
     name_changed(state);
 }
 
@@ -72,8 +75,9 @@ void open_file(follow_state& state, followed_file& file, shown_batch& batch, boo
         locate_last_lines(state, file, scratch, &facts);
         file.opened_before = true;
     }
-    if (followed_already(state, file)) {
-        drop_duplicate(state, file);
+    int twin = followed_already(state, file);
+    if (twin != -1) {
+        drop_duplicate(state, file, twin);
         return;
     }
     if (state.open_count++ == 0) {
@@ -82,6 +86,23 @@ void open_file(follow_state& state, followed_file& file, shown_batch& batch, boo
     }
     file.header_due = at_start && state.labelled;
     serve_file(state, file, batch);
+}
+
+// A name that stood for a file another name follows: once it stands for a
+// file that no other name has, that file is followed under this name, from
+// its first byte. While both names stand for one new file (a rotation at
+// the name they share), it is the other name's.
+void look_at_duplicate(follow_state& state, followed_file& file, shown_batch& batch) {
+    file_identity mine, theirs;
+    if (!look_at_name(file.given, mine)) return;
+    for (const followed_file& other : state.files) {
+        if (&other != &file && !other.duplicate && holds_file(other, mine)) return;
+    }
+    const followed_file& twin = state.files[static_cast<std::size_t>(file.twin)];
+    if (!twin.pattern.active && look_at_name(twin.given, theirs) && same_file(mine, theirs)) return;
+    file.duplicate = false;
+    name_changed(state);
+    open_file(state, file, batch, false);
 }
 
 // Says which files are waited for: the waiting line while none is open,
@@ -130,7 +151,10 @@ void look_at_files_due(follow_state& state, shown_batch& batch) {
     for (std::size_t i = 0; i < state.due.size(); ++i) {
         followed_file& file = state.files[static_cast<std::size_t>(state.due[i])];
         file.wake.look = false;
-        if (file.duplicate) continue;
+        if (file.duplicate) {
+            look_at_duplicate(state, file, batch);
+            continue;
+        }
         bool on_time = looked_at_on_time(state, file);
         if (file.watched_file != no_handle && may_have_new_data(state, file)) mark_ready(state, file);
         // Waited for, or just let go: its name is tried at once.
@@ -142,14 +166,30 @@ void look_at_files_due(follow_state& state, shown_batch& batch) {
 }
 
 // The process trail was to outlive (--pid) has ended: what its files hold
-// now is shown, then trail ends.
+// now is shown, then trail ends. Nothing more will be written to a file
+// that was replaced or deleted, so trail moves on from it at once, without
+// its quiet second: each file that came at its name is shown in its turn.
 [[noreturn]] void end_after_process(follow_state& state, shown_batch& batch) {
-    for (followed_file& file : state.files) {
-        if (file.watched_file != no_handle && !file.duplicate && may_have_new_data(state, file)) {
-            mark_ready(state, file);
+    for (int round = 0; round <= most_later_files; ++round) {
+        for (followed_file& file : state.files) {
+            if (file.watched_file != no_handle && !file.duplicate && may_have_new_data(state, file)) {
+                mark_ready(state, file);
+            }
         }
+        while (!state.serving.empty()) serve_ready_files(state, batch);
+        bool moved = false;
+        for (followed_file& file : state.files) {
+            if (file.duplicate) {
+                look_at_duplicate(state, file, batch);
+            } else if (file.watched_file == no_handle) {
+                open_file(state, file, batch, false);
+            } else {
+                moved = next_file_at_end(state, file) || moved;
+            }
+            if (file.watched_file != no_handle && file.ready) moved = true;
+        }
+        if (!moved) break;
     }
-    while (!state.serving.empty()) serve_ready_files(state, batch);
     // An unfinished last line is all there will be of it.
     if (state.filter) {
         for (followed_file& file : state.files) finish_held_line(state, file, batch);

@@ -107,6 +107,11 @@ void after_data(follow_state& state, followed_file& file);
 // replaced or deleted and has stayed quiet, and lets a deleted one go.
 bool may_have_new_data(follow_state& state, followed_file& file);
 
+// Trail is ending and nothing more will be written (--pid): takes the next
+// file that stood at the name, if any, without waiting for the open one to
+// stay quiet. True when it did.
+bool next_file_at_end(follow_state& state, followed_file& file);
+
 // --- The last lines (locate.cpp) ---
 
 // Moves the read position of the freshly opened file to the first of its
@@ -145,7 +150,12 @@ std::int64_t locate_last_lines_forward(follow_state& state, followed_file& file,
 // time: the search where the C library has no memrchr.
 const char* last_line_feed_by_words(const char* bytes, std::size_t length);
 
-// --- When to look again (wake.cpp) ---
+// --- When to look again (wake.cpp, route.cpp) ---
+
+// The way from name to the file it stands for now: each folder it passes
+// through (every one above it, those of its symbolic links' targets) and
+// the entry taken there, in the order taken.
+void find_route(const std::string& name, std::vector<watch_entry>& route);
 
 // Watches the file's open file (when one is open) and its name for
 // changes, before they are looked at: a change after this wakes the next
@@ -163,6 +173,10 @@ bool looked_at_on_time(const follow_state& state, const followed_file& file);
 // Whether a write to the open file wakes the follower: its watch can be
 // trusted, and it is not being read out after its name moved on.
 bool writes_are_told(const followed_file& file);
+
+// The way to the file may have changed (an entry on it did): found again,
+// and the watches taken again where it has.
+void route_may_have_changed(follow_state& state, followed_file& file);
 
 // The follower's wait when nothing was read: until a change may have come
 // to a file, or it is time to look at some all the same. Marks the files

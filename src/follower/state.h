@@ -137,6 +137,8 @@ struct wake_up {
     int folder_index = -1;           // the folder of its name, in follow_state::folders
     std::int64_t next_poll_ms = 0;   // where it is not told: the next look
     std::int64_t next_watch_ms = 0;  // where it is not told: the next try to be
+    // The way from its name to its file, as last watched (route.cpp).
+    std::vector<watch_entry> route;
 };
 
 // What a console shows of a file's chunks, kept only where the output is a
@@ -157,8 +159,10 @@ struct followed_file {
     // A file has been open for this name: whatever opens for it later is
     // new data, shown from its first byte, whatever its time or size says.
     bool opened_before = false;
-    // The same file as one named before it: not followed.
+    // The same file as one named before it (twin, by key): not followed
+    // until its name stands for another file.
     bool duplicate = false;
+    int twin = -1;
     file_ref watched_file = no_handle;
     wake_up wake;
     name_watch name_seen;

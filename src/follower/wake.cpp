@@ -17,13 +17,20 @@
 // -s sets the pace of the looks for changes that are not told; a second of
 // trail's own (a file's quiet second, a pattern's settling, a watch asked
 // for again) keeps its own pace whatever -s says.
-// Notifications lost in an overflow make trail look at every file once. A
+// A name is watched all the way to its file: the entries of the folders it
+// passes through and of its symbolic links' targets (route.cpp). When one
+// of those changes, the way is found again and watched anew, and the name
+// is looked at as after a change to its own entry.
+// Notifications lost in an overflow, or a mount or unmount, make trail look
+// at every file and its way once. A
 // notification only wakes trail and tells it which file to look at: what
 // changed is found by the same look either way.
 //
 // One watch serves every file, each known to it by its key. Watches are
 // taken before the look, and the look reads to the end before the wait:
 // whatever is written after the look wakes the wait that follows.
+#include <algorithm>
+
 #include "follower/follower.h"
 
 namespace {
@@ -41,7 +48,9 @@ void ready_watch(follow_state& state) {
 
 // The reasons to keep a timer, each ending with its cause.
 bool looked_at_on_time(const follow_state& state, const followed_file& file) {
-    if (file.duplicate) return false;
+    // A name that stands for a file another name follows waits, by its
+    // watch, for the day it stands for another.
+    if (file.duplicate) return !file.wake.trusted;
     if (pattern_settling(file)) return true;
     if (file.watched_file == no_handle) return !file.wake.trusted || state.open_count == 0;
     return !writes_are_told(file);
@@ -76,13 +85,25 @@ std::int32_t pace_of(const follow_state& state, const followed_file& file) {
 
 bool writes_are_told(const followed_file& file) { return file.wake.trusted && !moving_on(file); }
 
-void watch_followed(follow_state& state, followed_file& file, const file_facts* facts) {
-    ready_watch(state);
-    wake_up& wake = file.wake;
-    if (!wake.watched) {
-        wake.watched = true;
-        wake.folder_index = folder_of(state, std::string(file.given, last_part(file.given)));
+namespace {
+
+// The name whose way is watched: a pattern's match, or the way to its
+// folder while none is open (its entries are watched whole apart).
+std::string route_name(const followed_file& file) {
+    if (!file.pattern.active) return file.given;
+    return file.watched_file != no_handle ? file.name : file.pattern.folder + ".";
+}
+
+bool same_route(const std::vector<watch_entry>& a, const std::vector<watch_entry>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].folder != b[i].folder || a[i].entry != b[i].entry) return false;
     }
+    return true;
+}
+
+void take_watches(follow_state& state, followed_file& file, const file_facts* facts) {
+    wake_up& wake = file.wake;
     watch_target target;
     target.file = file.watched_file;
     target.file_path = file.pattern.active ? file.name.c_str() : file.given;
@@ -90,9 +111,34 @@ void watch_followed(follow_state& state, followed_file& file, const file_facts* 
     target.folder = state.folders[static_cast<std::size_t>(wake.folder_index)].c_str();
     // A pattern's folder is watched whole: any entry may come to match.
     target.entry = file.pattern.active ? nullptr : last_part(file.given);
+    target.route = wake.route.data();
+    target.route_length = wake.route.size();
     wake.trusted = watch_changes(state.watch, file.key, target);
     wake.next_watch_ms = clock_ms() + rewatch_ms;
     state.polled_stale = true;
+}
+
+}  // namespace
+
+void watch_followed(follow_state& state, followed_file& file, const file_facts* facts) {
+    ready_watch(state);
+    wake_up& wake = file.wake;
+    if (!wake.watched) {
+        wake.watched = true;
+        wake.folder_index = folder_of(state, std::string(file.given, last_part(file.given)));
+    }
+    // Found only where a watch can tell of its changes.
+    if (state.watch != no_handle) find_route(route_name(file), wake.route);
+    take_watches(state, file, facts);
+}
+
+void route_may_have_changed(follow_state& state, followed_file& file) {
+    if (!file.wake.watched || state.watch == no_handle) return;
+    std::vector<watch_entry> route;
+    find_route(route_name(file), route);
+    if (same_route(route, file.wake.route)) return;
+    file.wake.route.swap(route);
+    take_watches(state, file, nullptr);
 }
 
 bool watch_if_due(follow_state& state, followed_file& file) {
@@ -102,7 +148,7 @@ bool watch_if_due(follow_state& state, followed_file& file) {
 }
 
 void mark_due(follow_state& state, followed_file& file) {
-    if (file.wake.look || file.duplicate) return;
+    if (file.wake.look) return;
     file.wake.look = true;
     state.due.push_back(file.key);
 }
@@ -140,7 +186,11 @@ void wait_for_news(follow_state& state, bool at_once) {
     std::int64_t until = now + rewatch_ms;
     if (pid_polled && state.next_pid_look_ms < until) until = state.next_pid_look_ms;
     for (int key : state.polled) {
-        const followed_file& file = state.files[static_cast<std::size_t>(key)];
+        followed_file& file = state.files[static_cast<std::size_t>(key)];
+        // A file that came to be read out while it was looked at on -s's
+        // longer pace keeps its second all the same.
+        std::int64_t pace = pace_of(state, file);
+        if (file.wake.next_poll_ms > now + pace) file.wake.next_poll_ms = now + pace;
         if (file.wake.next_poll_ms < until) until = file.wake.next_poll_ms;
     }
     if (state.open_count == 0 && state.next_message_ms < until) until = state.next_message_ms;
@@ -162,6 +212,16 @@ void wait_for_news(follow_state& state, bool at_once) {
         file.wake.next_watch_ms = now;
         mark_due(state, file);
         state.polled_stale = true;
+    }
+    // The ways that may have changed are found again before the look, so
+    // that what changes on the new way after it wakes the next wait.
+    std::vector<int>& paths = state.news.paths;
+    if (state.news.everything) {
+        for (followed_file& file : state.files) route_may_have_changed(state, file);
+    } else if (!paths.empty()) {
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        for (int key : paths) route_may_have_changed(state, state.files[static_cast<std::size_t>(key)]);
     }
     for (int key : state.news.keys) mark_due(state, state.files[static_cast<std::size_t>(key)]);
     if (state.news.everything) {

@@ -199,6 +199,13 @@ void begin_file(follow_state& state, followed_file& file, bool tell_encoding, co
     mark_ready(state, file);
 }
 
+bool next_file_at_end(follow_state& state, followed_file& file) {
+    look_at_followed_name(file);
+    if (file.name_seen.later.empty()) return false;
+    move_on_to_next_file(state, file);
+    return true;
+}
+
 void after_data(follow_state& state, followed_file& file) {
     std::int64_t now = clock_ms();
     // A stream's growth shows only in what is read from it.
