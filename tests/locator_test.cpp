@@ -34,6 +34,17 @@ std::int64_t expected_start(const std::string& data, std::int32_t count) {
     return starts.size() > static_cast<std::size_t>(count) ? starts[starts.size() - count] : 0;
 }
 
+// Into a pipe or a file the lines counted are whole lines, however long.
+std::int64_t expected_line_start(const std::string& data, std::int32_t count) {
+    std::vector<std::int64_t> starts;
+    for (std::size_t pos = 0; pos < data.size();) {
+        starts.push_back(static_cast<std::int64_t>(pos));
+        std::size_t feed = data.find('\n', pos);
+        pos = feed == std::string::npos ? data.size() : feed + 1;
+    }
+    return starts.size() > static_cast<std::size_t>(count) ? starts[starts.size() - count] : 0;
+}
+
 class watched_file_test : public ::testing::Test {
   protected:
     // The process's ID in the name: two runs of the suite at once do not
@@ -62,9 +73,12 @@ class watched_file_test : public ::testing::Test {
         std::ofstream(path, std::ios::binary | mode) << data;
     }
 
+    bool raw = false;  // as into a pipe
+
     void open(std::int32_t count) {
         release();
         state = std::make_unique<follow_state>();
+        state->raw_output = raw;
         ring.assign(static_cast<std::size_t>(count) + 1, -7);
         state->ring_size = count + 1;
         state->offset_ring = ring.data();
@@ -173,7 +187,8 @@ TEST_F(watched_file_test, lines_longer_than_a_read_block) {
     EXPECT_EQ(locate("a\n" + huge, 2), expected_start("a\n" + huge, 2));
 }
 
-// Both locators against the chunk rule, on files of every kind: empty, no
+// Both locators against the chunk rule (or the line rule, into a pipe), on
+// files of every kind: empty, no
 // final line feed, carriage returns, zero bytes, lines from 0 to 1000
 // bytes, now and then larger than a read block so that lines straddle the
 // blocks' edges.
@@ -191,7 +206,9 @@ TEST_F(watched_file_test, both_locators_agree_on_generated_files) {
             if (line + 1 < lines || random() % 2) data += '\n';
         }
         std::int32_t count = static_cast<std::int32_t>(1 + random() % 300);
-        std::int64_t expected = expected_start(data, count);
+        // Every third round as into a pipe: whole lines.
+        raw = round % 3 == 1;
+        std::int64_t expected = raw ? expected_line_start(data, count) : expected_start(data, count);
         ASSERT_EQ(locate(data, count), expected) << "round " << round;
         if (round % 10 == 0) {
             // What follows the start is the rest of the file, chunk by chunk.

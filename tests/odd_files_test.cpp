@@ -1,5 +1,6 @@
 // trail on files that are not plain growing logs: FIFOs, terminals, files
-// renamed or deleted while followed, and signals arriving in bursts.
+// renamed or deleted while followed, and signals arriving in bursts; its
+// output into a file, with keys read from the terminal.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,7 +16,8 @@
 
 namespace {
 
-const launch piped_with_keyboard = output_piped(true);
+// Into a file, where keys are read (into a pipe they are the reader's).
+launch into_file_with_keyboard(const scratch_folder& folder) { return output_into_file(folder.file("shown.out")); }
 
 void write_to(int fd, const std::string& data) { ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size())); }
 
@@ -23,7 +25,7 @@ TEST(odd_files, a_fifo_is_followed_from_its_present_data_and_quits_at_once) {
     scratch_folder folder;
     std::string fifo = folder.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    trail_process trail({fifo}, piped_with_keyboard);
+    trail_process trail({fifo}, into_file_with_keyboard(folder));
     ASSERT_TRUE(trail.wait_for_key_mode());
     int writer = open(fifo.c_str(), O_WRONLY);  // trail holds the read end open
     ASSERT_GE(writer, 0);
@@ -39,7 +41,7 @@ TEST(odd_files, a_fifo_is_followed_from_its_present_data_and_quits_at_once) {
     close(writer);
 
     // Quitting while no writer has come yet.
-    trail_process idle({fifo}, piped_with_keyboard);
+    trail_process idle({fifo}, into_file_with_keyboard(folder));
     ASSERT_TRUE(idle.wait_for_key_mode());
     kill(idle.pid, SIGTERM);
     EXPECT_EQ(idle.wait_exit(), 0);
@@ -48,7 +50,8 @@ TEST(odd_files, a_fifo_is_followed_from_its_present_data_and_quits_at_once) {
 TEST(odd_files, a_terminal_is_followed_from_what_is_typed_at_it) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    trail_process trail({ttyname(slave)}, piped_with_keyboard);
+    scratch_folder folder;
+    trail_process trail({ttyname(slave)}, into_file_with_keyboard(folder));
     ASSERT_TRUE(trail.wait_for_key_mode());
     busy_watch watch(trail.pid);
     write_to(master, "typed at the other terminal\n");
@@ -65,7 +68,7 @@ TEST(odd_files, renamed_and_deleted_files_go_on_being_followed) {
     scratch_folder folder;
     std::string log = folder.file("app.log");
     write_file(log, "before\n");
-    trail_process trail({log}, piped_with_keyboard);
+    trail_process trail({log}, into_file_with_keyboard(folder));
     ASSERT_TRUE(trail.wait_for_text("before\n"));
 
     std::string rotated = folder.file("app.log.1");
@@ -92,7 +95,7 @@ TEST(odd_files, bursts_of_harmless_signals_lose_and_repeat_nothing) {
     scratch_folder folder;
     std::string log = folder.file("app.log");
     write_file(log, "");
-    trail_process trail({log}, piped_with_keyboard);
+    trail_process trail({log}, into_file_with_keyboard(folder));
     ASSERT_TRUE(trail.wait_for_key_mode());
 
     std::string expected;

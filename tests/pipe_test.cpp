@@ -19,11 +19,12 @@ const launch piped_with_keyboard = output_piped(true);
 TEST(pipe, file_bytes_pass_unchanged) {
     scratch_folder folder;
     std::string log = folder.file("app.log");
-    // The last three chunks start at "second": a 300-byte line is two.
+    // The last three lines start at "second": into a pipe a line is a line,
+    // however long (a terminal shows a 300-byte line in two pieces).
     std::string before = "first\n";
     std::string data = std::string("second\r\n") + std::string(300, 'w') + "\n" + std::string("\0zero\n", 6);
     write_file(log, before + data.substr(0, data.size() - 1));  // the last line unfinished
-    trail_process trail({"-4", log}, piped_no_keyboard);
+    trail_process trail({"-3", log}, piped_no_keyboard);
     std::string expected = data.substr(0, data.size() - 1);
     ASSERT_TRUE(trail.wait_until([&] { return trail.shown.size() >= expected.size(); }));
     EXPECT_EQ(trail.shown, expected);
@@ -66,7 +67,6 @@ TEST(pipe, ends_when_the_reader_goes_away_even_with_no_new_data) {
     {
         trail_process trail({log}, piped_with_keyboard);
         ASSERT_TRUE(trail.wait_for_text("hello\n"));
-        ASSERT_TRUE(trail.wait_for_key_mode());
         trail.close_output();
         EXPECT_EQ(trail.wait_exit(), 0);
         EXPECT_TRUE(same_mode(trail.terminal_mode(), trail.initial_mode));
@@ -77,6 +77,26 @@ TEST(pipe, ends_when_the_reader_goes_away_even_with_no_new_data) {
         trail.close_output();
         EXPECT_EQ(trail.wait_exit(), 0);
     }
+}
+
+// Into a pipe the keyboard is the reader's (a pager's): trail leaves the
+// terminal in its line mode with echo, reads no key, and Ctrl+C typed there
+// ends it with 0, as it ends the pipeline.
+TEST(pipe, the_terminal_is_left_to_the_reader) {
+    scratch_folder folder;
+    std::string log = folder.file("app.log");
+    write_file(log, "hello\n");
+    trail_process trail({log}, piped_with_keyboard);
+    ASSERT_TRUE(trail.wait_for_text("hello\n"));
+    ASSERT_TRUE(trail.wait_for_poll_pause());
+    EXPECT_TRUE(same_mode(trail.terminal_mode(), trail.initial_mode));
+    trail.type("q");
+    append_file(log, "still here\n");
+    ASSERT_TRUE(trail.wait_for_text("still here\n"));
+    EXPECT_TRUE(trail.running());
+    trail.type("\x03");
+    EXPECT_EQ(trail.wait_exit(), 0);
+    EXPECT_TRUE(same_mode(trail.terminal_mode(), trail.initial_mode));
 }
 
 TEST(pipe, without_a_keyboard_it_follows_without_spinning) {

@@ -220,17 +220,21 @@ TEST_P(control_signal, ends_with_code_0_and_restores_the_terminal) {
 
 INSTANTIATE_TEST_SUITE_P(terminal, control_signal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
 
+// A log's colour left on is reset too, so that the shell's words while
+// trail is stopped are not in it.
 TEST(terminal, suspended_it_gives_the_terminal_back_and_takes_it_again) {
     scratch_folder folder;
     std::string log = folder.file("app.log");
-    write_file(log, "hello\n");
+    write_file(log, "\x1b[31mred left on\n");
     trail_process trail({log});
+    ASSERT_TRUE(trail.wait_for_text("red left on\n"));
     ASSERT_TRUE(trail.wait_for_key_mode());
     kill(trail.pid, SIGTSTP);
     int status = 0;
     ASSERT_EQ(waitpid(trail.pid, &status, WUNTRACED), trail.pid);
     ASSERT_TRUE(WIFSTOPPED(status));
     EXPECT_TRUE(same_mode(trail.terminal_mode(), trail.initial_mode));
+    EXPECT_TRUE(trail.wait_for_text("red left on\n\x1b[0m")) << trail.shown;
     kill(trail.pid, SIGCONT);
     ASSERT_TRUE(trail.wait_for_key_mode());
     append_file(log, "resumed\n");

@@ -89,7 +89,7 @@ trail_process::trail_process(const std::vector<std::string>& args, launch how) {
         // Wide, so that no line the tests write is wrapped by a console
         // that renders a screen.
         struct winsize size = {};
-        size.ws_col = 400;
+        size.ws_col = static_cast<unsigned short>(how.columns);
         size.ws_row = 50;
         ioctl(terminal_slave, TIOCSWINSZ, &size);
         fcntl(terminal, F_SETFD, FD_CLOEXEC);
@@ -102,6 +102,10 @@ trail_process::trail_process(const std::vector<std::string>& args, launch how) {
     if (!how.output_file.empty()) {
         output_file = open(how.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         check(output_file >= 0, "open");
+        struct stat info;
+        if (fstat(output_file, &info) == 0 && S_ISREG(info.st_mode)) {
+            check((output_reader = open(how.output_file.c_str(), O_RDONLY | O_CLOEXEC)) >= 0, "open");
+        }
     }
     int null_input = -1;
     if (!how.input_from_terminal) check((null_input = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0, "open");
@@ -139,11 +143,18 @@ trail_process::trail_process(const std::vector<std::string>& args, launch how) {
         dup2(how.input_from_terminal ? terminal_slave : null_input, 0);
         dup2(how.output_to_pipe ? out_pipe[1] : output_file >= 0 ? output_file : terminal_slave, 1);
         dup2(how.errors_to_terminal ? terminal_slave : err_pipe[1], 2);
+        if (how.output_closed) close(1);
+        for (const std::string& setting : how.environment) putenv(const_cast<char*>(setting.c_str()));
         signal(SIGPIPE, SIG_DFL);
         if (how.address_space_limit) {
             struct rlimit limit = {static_cast<rlim_t>(how.address_space_limit),
                                    static_cast<rlim_t>(how.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (how.open_files_limit) {
+            struct rlimit limit = {static_cast<rlim_t>(how.open_files_limit),
+                                   static_cast<rlim_t>(how.open_files_limit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         if (how.start_in_background) act_as_job_control_shell();
         execvp(argv[0], argv.data());
@@ -168,11 +179,19 @@ trail_process::~trail_process() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    for (int fd : {terminal, terminal_slave, output, errors})
+    for (int fd : {terminal, terminal_slave, output, errors, output_reader})
         if (fd >= 0) close(fd);
 }
 
 bool trail_process::drain(int timeout_ms) {
+    // Output into a file is read as it grows, with no wait.
+    bool from_file = false;
+    char chunk[65536];
+    for (ssize_t n; output_reader >= 0 && (n = read(output_reader, chunk, sizeof chunk)) > 0;) {
+        shown.append(chunk, static_cast<std::size_t>(n));
+        from_file = true;
+    }
+    if (from_file) timeout_ms = 0;
     struct pollfd sources[3];
     std::string* sinks[3];
     int count = 0;
@@ -184,8 +203,12 @@ bool trail_process::drain(int timeout_ms) {
     watch(output, &shown);
     watch(terminal, output >= 0 || output_was_piped ? &terminal_text : &shown);
     watch(errors, &error_text);
-    if (count == 0 || poll(sources, count, timeout_ms) <= 0) return false;
-    bool got = false;
+    if (count == 0) {
+        if (timeout_ms > 0) usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+        return from_file;
+    }
+    if (poll(sources, count, timeout_ms) <= 0) return from_file;
+    bool got = from_file;
     for (int i = 0; i < count; ++i) {
         if (!(sources[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[65536];

@@ -17,6 +17,10 @@ struct launch {
     bool input_from_terminal = true;  // else standard input is /dev/null
     bool errors_to_terminal = true;  // else standard error is a pipe
     long address_space_limit = 0;    // bytes, when not 0
+    long open_files_limit = 0;       // descriptors, when not 0
+    int columns = 400;               // the terminal's width
+    bool output_closed = false;      // started without a standard output
+    std::vector<std::string> environment;  // NAME=VALUE settings added
     std::string program;             // run instead of trail, when not empty
     // Run as a background job of a job-control shell on the terminal; pid
     // is then the shell's, and SIGUSR1 to it brings trail to the foreground.
@@ -33,6 +37,14 @@ inline launch output_piped(bool keyboard) {
     return how;
 }
 
+// Standard output the file at path, which shown follows as it grows;
+// standard input and error the terminal.
+inline launch output_into_file(const std::string& path) {
+    launch how;
+    how.output_file = path;
+    return how;
+}
+
 // Generous: the machines running the tests are shared and may be slow.
 const std::chrono::seconds patience{30};
 
@@ -42,7 +54,8 @@ struct trail_process {
     int terminal_slave = -1;  // kept open to read the terminal's modes
     int output = -1;          // read end of standard output, when a pipe
     int errors = -1;          // read end of standard error, when a pipe
-    std::string shown;          // all read from standard output
+    int output_reader = -1;   // the output file, read as it grows
+    std::string shown;          // all read from standard output (a pipe, or a file)
     std::string terminal_text;  // all read from the terminal when output is piped
     std::string error_text;   // all read from the error pipe
     struct termios initial_mode = {};

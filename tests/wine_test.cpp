@@ -178,12 +178,14 @@ TEST(wine, a_windows_writer_rotating_the_followed_file) {
     EXPECT_EQ(trail.shown, expected);
 }
 
-// Keys reach trail.exe however its output is redirected: the key read
-// blocks in the console's read, which is what wine's console (like any)
-// answers at once, rather than polling for pending keys.
+// Keys reach trail.exe with its output a file: the key read blocks in the
+// console's read, which is what wine's console (like any) answers at once,
+// rather than polling for pending keys. Into a pipe the keyboard is the
+// reader's: q and x are left to it, and Ctrl+C, a console event, still
+// ends trail.
 class wine_quit_key : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
 
-TEST_P(wine_quit_key, ends_it_with_its_output_a_pipe_or_a_file) {
+TEST_P(wine_quit_key, ends_it_into_a_file_and_into_a_pipe_only_by_ctrl_c) {
     auto [key, to_file] = GetParam();
     scratch_folder folder;
     std::string log = folder.file("app.log");
@@ -194,16 +196,16 @@ TEST_P(wine_quit_key, ends_it_with_its_output_a_pipe_or_a_file) {
         how.output_file = folder.file("copy.log");
     }
     trail_process trail({log}, how);
-    if (to_file) {
-        ASSERT_TRUE(trail.wait_until([&] {
-            std::ifstream copy(how.output_file);
-            std::string line;
-            return std::getline(copy, line) && line == "shown first";
-        }));
-    } else {
-        ASSERT_TRUE(trail.wait_for_text("shown first\n"));
-    }
+    ASSERT_TRUE(trail.wait_for_text("shown first\n"));
     trail.type(key);
+    if (!to_file && std::string(key) != "\x03") {
+        append_file(log, "still shown\n");
+        ASSERT_TRUE(trail.wait_for_text("still shown\n"));
+        EXPECT_TRUE(trail.running());
+        // Its reader gone, the next line it writes ends it.
+        trail.close_output();
+        append_file(log, "into no pipe\n");
+    }
     EXPECT_EQ(trail.wait_exit(), 0);
 }
 

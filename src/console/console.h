@@ -41,16 +41,34 @@ console_handle console_error();
 // pipe, a file or a device.
 bool is_console(console_handle handle);
 
+// True when the handle is a pipe (or a socket): another program reads what
+// is written, and the keyboard, if any, is that program's.
+bool is_pipe(console_handle handle);
+
+// Why console_write stopped short of the length it was given.
+enum write_stop {
+    write_done,     // it did not: everything was written
+    write_no_room,  // the device is full (or the quota reached): the same write may pass later
+    write_refused,  // it will not pass: a descriptor closed or missing, an I/O error
+};
+struct write_problem {
+    write_stop stop = write_done;
+    char reason[96] = "";  // the system's words for it
+};
+
 // Writes length bytes, retrying after partial writes and interruptions. A
 // pipe or a file gets the bytes as they are; a console shows them as
 // characters: a POSIX terminal reads them as UTF-8, a Windows console as
 // characters of its code page (WriteConsoleA). Nothing is changed or
 // looked at on the way.
 // Returns the number of bytes written: less than length only when the
-// platform reported an error. When the handle's reader has gone away (the
-// read end of a pipe closed, the terminal hung up) the control handler is
-// run, as for any other control event, and this call does not return.
-std::size_t console_write(console_handle handle, const char* text, std::size_t length);
+// platform reported an error, which problem (when given) then tells. When
+// the handle's reader has gone away (the read end of a pipe closed, the
+// terminal hung up) the control handler is run, as for any other control
+// event, and this call does not return. Standard output that the process
+// was started without refuses every write ("Bad file descriptor").
+std::size_t console_write(console_handle handle, const char* text, std::size_t length,
+                          write_problem* problem = nullptr);
 
 // Whether the console takes text beyond its code page as UTF-16, through
 // console_write_wide (a Windows console), rather than every byte written
@@ -90,12 +108,19 @@ bool render_escape_sequences(console_handle handle);
 // returns a key: the program then ends only through a control event. While
 // it waits it also watches standard output, and a standard output whose
 // reader has gone away is reported as a control event.
-int read_key();
+//
+// keyboard false: the console's input is left alone and no key is ever
+// read, as when there is no keyboard (a pager reading trail's output owns
+// it); the control events still end the program.
+int read_key(bool keyboard = true);
 
 // --- Console buffer -----------------------------------------------------------
 
 // The size of the largest window the console could have; {0, 0} if unknown.
 console_size largest_window_size(console_handle handle);
+
+// How many columns the console's window has now; 0 if unknown.
+int console_columns(console_handle handle);
 
 // Gives the console's screen buffer that size. Where the buffer always has
 // its window's size (a terminal) this changes nothing.
@@ -111,7 +136,9 @@ struct file_facts;
 // facts, when given, receives look_at_file's look at the file opened (on
 // POSIX the open has made it already); a file that cannot be looked at is
 // then not opened.
-file_ref open_for_reading(const char* name, file_facts* facts = nullptr);
+// out_of_descriptors, when given, is set when the open failed only because
+// the process (or the system) has no descriptor free.
+file_ref open_for_reading(const char* name, file_facts* facts = nullptr, bool* out_of_descriptors = nullptr);
 
 // Reads up to max bytes at the file's position and moves past them. Returns
 // the number read, 0 when there is no data there for now, -1 on an error.
@@ -235,11 +262,17 @@ std::int64_t time_of_day_ns();
 // through end_process() and do nothing else.
 void set_control_handler(void (*handler)());
 
-// Ends the process at once with exit code 0, from any thread, also inside a
-// signal handler. Restores the console's input mode if read_key changed it,
-// and its output mode if render_escape_sequences did.
+// Makes handler run just before the process is stopped by the terminal
+// (Ctrl+Z), in a signal handler: it may only write at once
+// (console_write_at_once). Where processes are not stopped, never.
+void set_suspend_handler(void (*handler)());
+
+// Ends the process at once with exit code code (0 unless a failure is to be
+// told), from any thread, also inside a signal handler. Restores the
+// console's input mode if read_key changed it, and its output mode if
+// render_escape_sequences did.
 // Nothing is flushed: every write above goes straight to the platform.
-[[noreturn]] void end_process();
+[[noreturn]] void end_process(int code = 0);
 
 // Waking on change: a file of its own, for its length; part of this header.
 #include "console/change_watch.h"

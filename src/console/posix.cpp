@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <csignal>
 #include <ctime>
@@ -28,6 +29,7 @@
 namespace {
 
 void (*volatile control_handler)() = nullptr;
+void (*volatile suspend_handler)() = nullptr;
 
 // The terminal mode found before read_key changed it, and whether it is
 // changed now. Both are read by signal handlers and by whichever thread
@@ -36,7 +38,11 @@ void (*volatile control_handler)() = nullptr;
 struct termios saved_mode;
 std::atomic<int> mode_changed{0};
 
-bool keyboard_ended = false;  // standard input hung up or reached its end
+bool keyboard_ended = false;  // standard input hung up or reached its end, or is not ours
+
+// Standard output was missing at the start: /dev/null holds its place, and
+// every write to it is refused as to a closed descriptor.
+bool output_missing = false;
 
 void run_control_handler() {
     void (*handler)() = control_handler;
@@ -62,6 +68,8 @@ void apply_key_mode();
 // continuation (under some runtimes it does not return for it).
 void on_suspend(int) {
     int saved_errno = errno;
+    void (*handler)() = suspend_handler;
+    if (handler) handler();
     bool had_key_mode = mode_changed != 0;
     restore_mode();
     raise(SIGSTOP);
@@ -88,6 +96,7 @@ void fill_missing_standard_streams() {
     done = true;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            if (fd == STDOUT_FILENO) output_missing = true;
             int sink = open("/dev/null", O_RDWR);
             if (sink != -1 && sink != fd) {
                 dup2(sink, fd);
@@ -142,8 +151,32 @@ console_handle console_error() {
 
 bool is_console(console_handle handle) { return isatty(static_cast<int>(handle)) == 1; }
 
-std::size_t console_write(console_handle handle, const char* text, std::size_t length) {
+bool is_pipe(console_handle handle) {
+    struct stat info;
+    return fstat(static_cast<int>(handle), &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+namespace {
+
+std::size_t refuse_write(write_problem* problem, write_stop stop, int error) {
+    if (problem) {
+        problem->stop = stop;
+        // strerror_r has two forms; strerror is enough on this one thread.
+        const char* words = std::strerror(error);
+        std::size_t length = std::strlen(words);
+        if (length >= sizeof problem->reason) length = sizeof problem->reason - 1;
+        std::memcpy(problem->reason, words, length);
+        problem->reason[length] = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t console_write(console_handle handle, const char* text, std::size_t length, write_problem* problem) {
     int fd = static_cast<int>(handle);
+    if (problem) problem->stop = write_done;
+    if (fd == STDOUT_FILENO && output_missing && length > 0) return refuse_write(problem, write_refused, EBADF);
     std::size_t done = 0;
     while (done < length) {
         ssize_t n = write(fd, text + done, length - done);
@@ -157,14 +190,20 @@ std::size_t console_write(console_handle handle, const char* text, std::size_t l
             wait_until_writable(fd, 100);
         } else if (n < 0 && errno == EPIPE) {
             run_control_handler();
+        } else if (n < 0 && errno == EIO && isatty(fd) == 1) {
+            run_control_handler();  // the terminal hung up
         } else {
+            if (n == 0) errno = EIO;
+            bool full = errno == ENOSPC || errno == EDQUOT;
+            refuse_write(problem, full ? write_no_room : write_refused, errno);
             break;
         }
     }
     return done;
 }
 
-int read_key() {
+int read_key(bool keyboard) {
+    if (!keyboard) keyboard_ended = true;
     for (;;) {
         bool use_keys = !keyboard_ended && isatty(STDIN_FILENO) == 1;
         bool waiting_for_foreground = false;
@@ -227,72 +266,10 @@ console_size largest_window_size(console_handle handle) {
     return {size.ws_col, size.ws_row};
 }
 
+int console_columns(console_handle handle) { return largest_window_size(handle).columns; }
+
 void set_screen_buffer_size(console_handle, console_size) {
     // A terminal's buffer always has its window's size; nothing to do.
-}
-
-namespace {
-void* run_thread_body(void* body) {
-    reinterpret_cast<void (*)()>(body)();
-    return nullptr;
-}
-}  // namespace
-
-bool start_thread(void (*body)()) {
-    // The new thread inherits a mask that blocks every signal, so that the
-    // keyboard wait on the main thread is the one interrupted by them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // The same stack everywhere: musl gives a thread 128 KiB unless asked,
-    // glibc as much as the stack limit says.
-    pthread_attr_setstacksize(&attributes, 1 << 20);
-    pthread_t thread;
-    int failed = pthread_create(&thread, &attributes, run_thread_body, reinterpret_cast<void*>(body));
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return failed == 0;
-}
-
-void raise_open_file_limit(int count) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-    rlim_t most = limit.rlim_max;
-#ifdef OPEN_MAX
-    // macOS refuses a soft limit above OPEN_MAX, whatever the hard one says.
-    if (most == RLIM_INFINITY || most > OPEN_MAX) most = OPEN_MAX;
-#endif
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < most) {
-        limit.rlim_cur = most;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    // A descriptor this high grows the table at once, while the process has
-    // one thread; with two, each growth waits for the other to pass a
-    // quiescent point (milliseconds each, on Linux).
-    rlim_t wanted = static_cast<rlim_t>(count) + 64;
-    if (count <= 0 || (limit.rlim_cur != RLIM_INFINITY && wanted >= limit.rlim_cur)) return;
-    int high = static_cast<int>(wanted);
-    if (dup2(STDERR_FILENO, high) == high) close(high);
-}
-
-bool process_running(std::int64_t pid) {
-    // EPERM: it is there, someone else's.
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-void pause_ms(int milliseconds) {
-    struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-std::int64_t clock_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void set_control_handler(void (*handler)()) {
@@ -300,7 +277,9 @@ void set_control_handler(void (*handler)()) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) install(signal_number, on_control_signal, 0);
 }
 
-void end_process() {
+void set_suspend_handler(void (*handler)()) { suspend_handler = handler; }
+
+void end_process(int code) {
     restore_mode();
-    _exit(0);
+    _exit(code);
 }

@@ -21,9 +21,10 @@ void take_facts(const struct stat& info, file_facts& facts) {
 
 }  // namespace
 
-file_ref open_for_reading(const char* name, file_facts* facts) {
+file_ref open_for_reading(const char* name, file_facts* facts, bool* out_of_descriptors) {
     // Non-blocking so that opening a FIFO never waits for its writer.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out_of_descriptors) *out_of_descriptors = fd == -1 && (errno == EMFILE || errno == ENFILE);
     if (fd == -1) return no_handle;
     struct stat info;
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

@@ -46,11 +46,15 @@ BOOL WINAPI on_control_event(DWORD) {
     return TRUE;
 }
 
+// Standard output was missing at the start: writes to it are refused.
+bool output_missing = false;
+
 // A process started without a standard stream gets a sink in its place, so
-// that writes to it are discarded rather than failing.
+// that nothing else takes its place.
 HANDLE standard_handle(DWORD which) {
     HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        if (which == STD_OUTPUT_HANDLE) output_missing = true;
         handle = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                              nullptr);
         SetStdHandle(which, handle);
@@ -109,6 +113,8 @@ console_handle console_error() { return as_value(standard_handle(STD_ERROR_HANDL
 
 bool is_console(console_handle handle) { return has_console_mode(as_handle(handle)); }
 
+bool is_pipe(console_handle handle) { return GetFileType(as_handle(handle)) == FILE_TYPE_PIPE; }
+
 namespace {
 
 // The bytes as characters of the console's code page. Returns how many.
@@ -123,10 +129,28 @@ std::size_t write_narrow(HANDLE out, const char* text, std::size_t length) {
     return done;
 }
 
+// The system's words for error, in problem.
+void tell_problem(write_problem* problem, DWORD error) {
+    if (!problem) return;
+    problem->stop = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? write_no_room : write_refused;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                  problem->reason, sizeof problem->reason, nullptr);
+    while (length > 0 && (problem->reason[length - 1] == '\n' || problem->reason[length - 1] == '\r' ||
+                          problem->reason[length - 1] == '.')) {
+        --length;
+    }
+    problem->reason[length] = 0;
+}
+
 }  // namespace
 
-std::size_t console_write(console_handle handle, const char* text, std::size_t length) {
+std::size_t console_write(console_handle handle, const char* text, std::size_t length, write_problem* problem) {
     HANDLE out = as_handle(handle);
+    if (problem) problem->stop = write_done;
+    if (handle == as_value(GetStdHandle(STD_OUTPUT_HANDLE)) && output_missing && length > 0) {
+        tell_problem(problem, ERROR_INVALID_HANDLE);
+        return 0;
+    }
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) return write_narrow(out, text, length);
     // A pipe or a file takes the bytes as they are.
@@ -135,7 +159,9 @@ std::size_t console_write(console_handle handle, const char* text, std::size_t l
         DWORD part = length - done > 0x10000000 ? 0x10000000 : static_cast<DWORD>(length - done);
         DWORD written = 0;
         if (!WriteFile(out, text + done, part, &written, nullptr)) {
-            if (reader_gone_error(GetLastError())) run_control_handler();
+            DWORD error = GetLastError();
+            if (reader_gone_error(error)) run_control_handler();
+            tell_problem(problem, error);
             break;
         }
         if (written == 0) break;
@@ -179,12 +205,12 @@ void __cdecl watch_output_pipe(void* output) {
 
 }  // namespace
 
-int read_key() {
+int read_key(bool keyboard) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     static bool started = false;
     if (!started) {
         started = true;
-        if (GetConsoleMode(input, &saved_input_mode)) {
+        if (keyboard && GetConsoleMode(input, &saved_input_mode)) {
             saved_input = input;
             InterlockedExchange(&input_mode_saved, 1);
         }
@@ -194,7 +220,7 @@ int read_key() {
     // _getch blocks in the console's own read, which is what wakes for a
     // key (polling for pending keys does not see them on every console),
     // and passes over mouse, focus and other events without returning.
-    if (has_console_mode(input)) return _getch();
+    if (keyboard && has_console_mode(input)) return _getch();
     // No keyboard: the program ends only through a control event.
     for (;;) Sleep(INFINITE);
 }
@@ -202,6 +228,12 @@ int read_key() {
 console_size largest_window_size(console_handle handle) {
     COORD size = GetLargestConsoleWindowSize(as_handle(handle));
     return {size.X, size.Y};
+}
+
+int console_columns(console_handle handle) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(as_handle(handle), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 void set_screen_buffer_size(console_handle handle, console_size size) {
@@ -216,52 +248,6 @@ bool start_thread(void (*body)()) {
 }
 
 void pause_ms(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
-
-// NTFS tells of an append by a writer that keeps its log open only when
-// the writer closes it: no notification here can be trusted to wake the
-// follower, so it keeps looking every 100 ms.
-change_ref open_change_watch() { return no_handle; }
-
-bool watch_changes(change_ref, int, const watch_target&) { return false; }
-
-// The process --pid names, waited on with the time between looks: its end
-// wakes the follower at once.
-HANDLE watched_process = nullptr;
-
-void wait_for_change(change_ref, int milliseconds, change_news& news) {
-    news.everything = false;
-    news.keys.clear();
-    news.lost.clear();
-    news.paths.clear();
-    news.process_ended = false;
-    DWORD wait = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
-    if (watched_process) {
-        news.process_ended = WaitForSingleObject(watched_process, wait) == WAIT_OBJECT_0;
-    } else if (milliseconds >= 0) {
-        Sleep(wait);
-    }
-}
-
-bool watch_process_end(change_ref, std::int64_t pid) {
-    watched_process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    return watched_process != nullptr;
-}
-
-bool process_running(std::int64_t pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    // Refused: it is there, someone else's. Not found: it has ended.
-    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running;
-}
-
-// A Windows process may open as many files as it has memory for; the C
-// runtime's own limit is not used (files are opened with CreateFileW).
-void raise_open_file_limit(int) {}
-
-void close_change_watch(change_ref) {}
 
 std::int64_t clock_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -287,13 +273,16 @@ bool render_escape_sequences(console_handle handle) {
     return true;
 }
 
-void end_process() {
+// A console process is never stopped by its terminal.
+void set_suspend_handler(void (*)()) {}
+
+void end_process(int code) {
     if (InterlockedCompareExchange(&input_mode_saved, 0, 0)) SetConsoleMode(saved_input, saved_input_mode);
     if (InterlockedCompareExchange(&output_mode_saved, 0, 0)) SetConsoleMode(saved_output, saved_output_mode);
     // At once, as promised: ExitProcess would run the libraries' detach
     // code under the loader lock, which a thread being started at that
     // moment (the key reader starts one) may hold as it is stopped; the
     // process would then never end. Every write has already gone out.
-    TerminateProcess(GetCurrentProcess(), 0);
-    ExitProcess(0);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));
 }

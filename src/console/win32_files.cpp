@@ -6,12 +6,13 @@
 
 #include <windows.h>
 
-file_ref open_for_reading(const char* name, file_facts* facts) {
+file_ref open_for_reading(const char* name, file_facts* facts, bool* out_of_descriptors) {
     // Shared for reading, writing and deleting: the writer goes on
     // appending, truncating, renaming and deleting while we follow. Without
     // backup semantics a directory cannot be opened, as we want.
     HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out_of_descriptors) *out_of_descriptors = file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_TOO_MANY_OPEN_FILES;
     if (file == INVALID_HANDLE_VALUE) return no_handle;
     if (facts && !look_at_file(as_value(file), *facts)) {
         CloseHandle(file);

@@ -106,8 +106,19 @@ void look_at_duplicate(follow_state& state, followed_file& file, shown_batch& ba
 }
 
 // Says which files are waited for: the waiting line while none is open,
-// else a line for each, once, among several.
+// else a line for each, once, among several; and which cannot be opened for
+// want of a descriptor.
 void show_waiting(follow_state& state, shown_batch& batch) {
+    // Into a pipe, a file refused for want of a descriptor is said on
+    // standard error, whatever else is shown.
+    if (state.raw_output && state.waiting_changed) {
+        for (followed_file& file : state.files) {
+            if (file.short_of_descriptors && !file.said_waiting) {
+                file.said_waiting = true;
+                show_file_waited_for(state, file, batch);
+            }
+        }
+    }
     if (state.open_count == 0) {
         if (clock_ms() >= state.next_message_ms) {
             show_waiting_message(state, batch);
@@ -210,6 +221,7 @@ followed_file& add_followed_file(follow_state& state, const char* name) {
         file.console.reset(new console_side);
         file.console->shown.highlight = state.highlight;
         file.console->shown.wide_console = state.wide_console;
+        file.console->shown.plain = state.plain_console;
     }
     decide_pattern(file);
     return file;

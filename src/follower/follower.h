@@ -16,6 +16,7 @@
 #include <string>
 
 #include "follower/state.h"
+#include "shown/status.h"
 
 // The process's state, filled by the start-up and read by follow_file.
 extern follow_state shared_follow_state;

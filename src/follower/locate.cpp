@@ -1,11 +1,14 @@
 // Finding where the last lines of the watched file begin.
 //
 // A regular file is searched backwards from its end in large blocks, so the
-// cost does not grow with the file's size. Chunk starts are a matter of
-// line starts: a line of len bytes (its line feed included) is
-// ceil(len / 255) chunks starting every 255 bytes from the line's start, so
-// counting whole lines back from the end and splitting the last one counted
-// lands on the same offset as reading every chunk from the start.
+// cost does not grow with the file's size. On a console the lines counted
+// are the pieces it shows: chunk starts are a matter of line starts, a line
+// of len bytes (its line feed included) being ceil(len / 255) chunks
+// starting every 255 bytes from the line's start, so counting whole lines
+// back from the end and splitting the last one counted lands on the same
+// offset as reading every chunk from the start. Into a pipe or a file,
+// which get the bytes as they are, the lines counted are whole lines, as
+// tail counts them: the first screen never starts inside a line.
 #include <cstring>
 
 #include "follower/follower.h"
@@ -134,7 +137,7 @@ std::int64_t find_last_lines_start(follow_state& state, followed_file& file, std
         std::int64_t line_feed = previous_line_feed(state, file, line_end - unit, utf16);
         if (line_feed == -2) return -1;
         std::int64_t line_start = line_feed < 0 ? 0 : line_feed + unit;
-        std::int64_t chunks = (line_end - line_start + piece - 1) / piece;
+        std::int64_t chunks = state.raw_output ? 1 : (line_end - line_start + piece - 1) / piece;
         if (chunks >= needed) {
             start = line_start + (chunks - needed) * piece;
             break;
@@ -160,11 +163,30 @@ std::int64_t locate_last_lines_forward(follow_state& state, followed_file& file,
     // included, so after L chunks the ring's newest offset is the end of
     // the data and, once more than ring_size were recorded, the slot at
     // ring_pos holds the start of the last ring_size - 1 chunks.
+    // Into a pipe only chunks that start a line count: whole lines.
+    bool line_starts = true;
+    text_encoding encoding = file.reading.encoding;
     for (;;) {
-        state.offset_ring[state.ring_pos] = read_position(state, file);
-        if (++state.ring_pos == state.ring_size) state.ring_pos = 0;
-        ++count;
-        if (read_chunk(state, file, buffer) == 0) break;
+        bool recorded = line_starts || !state.raw_output;
+        if (recorded) {
+            state.offset_ring[state.ring_pos] = read_position(state, file);
+            if (++state.ring_pos == state.ring_size) state.ring_pos = 0;
+            ++count;
+        }
+        std::size_t got = read_chunk(state, file, buffer);
+        if (got == 0) {
+            if (recorded) break;
+            line_starts = true;  // the end of an unfinished last line, recorded next
+            continue;
+        }
+        // A UTF-16 chunk ends a line with the unit 000A.
+        if (encoding == encoding_utf16le) {
+            line_starts = got >= 2 && buffer[got - 2] == '\n' && buffer[got - 1] == 0;
+        } else if (encoding == encoding_utf16be) {
+            line_starts = got >= 2 && buffer[got - 2] == 0 && buffer[got - 1] == '\n';
+        } else {
+            line_starts = buffer[got - 1] == '\n';
+        }
     }
     std::int64_t start = count > state.ring_size ? state.offset_ring[state.ring_pos] : 0;
     move_to(state, file, start);

@@ -11,23 +11,45 @@
 
 namespace {
 
-const char waiting_message[] = "Waiting for file to be created ...\r";
-// Three spaces more than the message is long, then back to the line start.
-const char blanking_line[] = "                                     \r";
+const char waiting_message[] = "Waiting for file to be created ...";
+// The blanking line is three spaces more than the message is long (where
+// the console is that wide), then back to the line start.
+const std::size_t blanking_columns = 37;
 // Among several files, for one that is waited for while others are shown.
 const char waited_for_text[] = "Waiting for file to be created ...\r\n";
+// For a file that is there but cannot be opened now.
+const char refused_text[] = ": too many open files; trying again";
 
 // Into a pipe, writes that gather past this go out at once.
 const std::size_t gathered_most = 64 * 1024;
 
-// To a pipe or a file nothing may be lost: a failed write is tried again
-// until it goes through or the program ends.
+// Says a problem with the output on standard error, as a whole line.
+void say_output_problem(const char* what, const write_problem& problem) {
+    std::string line = std::string("trail: ") + what + ": " + problem.reason + "\n";
+    console_write(console_error(), line.data(), line.size());
+}
+
+// To a pipe or a file nothing may be lost. A full disk is said once and
+// the write tried again until it goes through, trail keeping its place; a
+// write that can never pass (no standard output, an I/O error) is said, and
+// trail ends with 1: a failure is never passed off as success.
 void write_everything(const follow_state& state, const char* bytes, std::size_t length) {
+    bool said_full = false;
     for (;;) {
-        std::size_t written = console_write(state.console_out, bytes, length);
+        write_problem problem;
+        std::size_t written = console_write(state.console_out, bytes, length, &problem);
         bytes += written;
         length -= written;
         if (length == 0) return;
+        if (problem.stop == write_refused) {
+            say_output_problem("cannot write to standard output", problem);
+            end_status();
+            end_process(1);
+        }
+        if (problem.stop == write_no_room && !said_full) {
+            said_full = true;
+            say_output_problem("standard output is full, trying again", problem);
+        }
         pause_ms(100);
     }
 }
@@ -140,27 +162,61 @@ void flush_output(follow_state& state, shown_batch& batch) {
 
 void show_waiting_message(follow_state& state, shown_batch& batch) {
     flush_output(state, batch);
-    write_status(state, waiting_message, sizeof waiting_message - 1);
+    if (state.status_out == no_handle) return;
+    std::size_t width;
+    std::size_t columns = status_columns(state.status_out);
+    std::string line = fit_status(waiting_message, 0, 0, columns, "", width);
+    // A file that is there but cannot be opened for want of a descriptor
+    // is not waited for: said as it is.
+    for (const followed_file& file : state.files) {
+        if (!file.short_of_descriptors) continue;
+        std::string name = shown_form(file.name, width);
+        line = "Cannot open " + name + refused_text;
+        const char* ellipsis = console_takes_wide_text(state.status_out) ? "..." : "\xE2\x80\xA6";
+        line = fit_status(line, 12, 12 + name.size(), columns, ellipsis, width);
+        break;
+    }
+    show_status(state.status_out, line, width);
 }
 
 void show_blanking_line(follow_state& state, shown_batch& batch) {
     flush_output(state, batch);
-    write_status(state, blanking_line, sizeof blanking_line - 1);
+    if (state.status_out == no_handle) return;
+    std::size_t columns = status_columns(state.status_out);
+    blank_status(state.status_out, columns < blanking_columns ? columns : blanking_columns);
 }
 
 void show_file_waited_for(follow_state& state, followed_file& file, shown_batch& batch) {
+    std::size_t width;
+    if (file.short_of_descriptors && state.raw_output) {
+        // An error the user must hear of: on standard error, wherever it goes.
+        std::string line = "trail: cannot open " + shown_form(file.name, width) + refused_text + "\n";
+        write_gathered(state);
+        console_write(console_error(), line.data(), line.size());
+        return;
+    }
     if (state.raw_output) {
         // Kept off the output: on standard error, when that is a console.
         if (state.status_out == no_handle) return;
-        std::size_t width;
         std::string line = "==> " + shown_form(file.name, width) + " <== " + waited_for_text;
         write_gathered(state);
         write_status(state, line.data(), line.size());
         return;
     }
+    if (file.short_of_descriptors) {
+        std::string line = std::string("Cannot open") + refused_text + "\r\n";
+        shown_text plain;
+        plain.highlight = state.highlight;
+        plain.wide_console = state.wide_console;
+        plain.plain = state.plain_console;
+        if (!batch_has_room(batch)) write_batch(state.console_out, batch);
+        show_chunk(plain, encoding_bytes, false, line.data(), line.size(), batch, &file.console->label);
+        return;
+    }
     shown_text plain;
     plain.highlight = state.highlight;
     plain.wide_console = state.wide_console;
+    plain.plain = state.plain_console;
     if (!batch_has_room(batch)) write_batch(state.console_out, batch);
     show_chunk(plain, encoding_bytes, false, waited_for_text, sizeof waited_for_text - 1, batch, &file.console->label);
 }

@@ -32,7 +32,7 @@ struct scan {
     bool little_endian;
     std::int64_t size;
     std::int64_t started_ms;
-    std::size_t said_length = 0;  // of the progress line shown
+    bool said = false;  // the progress line is shown
     std::int64_t next_say_ms = 0;
 };
 
@@ -86,18 +86,17 @@ void say_progress(scan& s, std::int64_t left) {
     char figures[80];
     std::snprintf(figures, sizeof figures, ": %.1f of %.1f %s", static_cast<double>(s.size - left) / unit,
                   static_cast<double>(s.size) / unit, large ? "GiB" : "MiB");
-    std::string line = "Searching " + shown_form(s.file.name, width) + figures;
-    if (line.size() < s.said_length) line.append(s.said_length - line.size(), ' ');
-    s.said_length = line.size();
-    line += '\r';
-    console_write(state.status_out, line.data(), line.size());
+    std::string name = shown_form(s.file.name, width);
+    std::string line = "Searching " + name + figures;
+    // A long path loses its middle rather than wrap the line.
+    const char* ellipsis = console_takes_wide_text(state.status_out) ? "..." : "\xE2\x80\xA6";
+    line = fit_status(line, 10, 10 + name.size(), status_columns(state.status_out), ellipsis, width);
+    show_status(state.status_out, line, width);
+    s.said = true;
 }
 
 void clear_progress(scan& s) {
-    if (s.said_length == 0) return;
-    std::string blank(s.said_length, ' ');
-    blank += '\r';
-    console_write(s.state.status_out, blank.data(), blank.size());
+    if (s.said) blank_status(s.state.status_out, 0);
 }
 
 // Where the line that ends at end began: the line feed before it is looked

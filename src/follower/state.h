@@ -155,6 +155,9 @@ struct followed_file {
     bool ready = false;       // may have data to read now
     bool serving = false;     // in follow_state::serving
     bool said_waiting = false;  // its line saying it is waited for was shown
+    // Its last try to open found no descriptor free: it is tried again on
+    // time, and said to be refused, not waited for.
+    bool short_of_descriptors = false;
     bool header_due = false;  // into a pipe: its header goes out even with no data
     // A file has been open for this name: whatever opens for it later is
     // new data, shown from its first byte, whatever its time or size says.
@@ -221,6 +224,9 @@ struct follow_state {
     bool highlight = false;
     bool wide_console = false;
     bool label_colours = true;
+    // The console renders no sequence at all (TERM=dumb): a log's own show
+    // as text.
+    bool plain_console = false;
     // -e, -x: which lines are shown, and -m marks: the patterns, compiled;
     // null when every line is shown as it is. A line the engine gave up on
     // has been said (once).

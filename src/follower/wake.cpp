@@ -52,7 +52,7 @@ bool looked_at_on_time(const follow_state& state, const followed_file& file) {
     // watch, for the day it stands for another.
     if (file.duplicate) return !file.wake.trusted;
     if (pattern_settling(file)) return true;
-    if (file.watched_file == no_handle) return !file.wake.trusted || state.open_count == 0;
+    if (file.watched_file == no_handle) return !file.wake.trusted || state.open_count == 0 || file.short_of_descriptors;
     return !writes_are_told(file);
 }
 

@@ -139,13 +139,22 @@ bool keep_for_later(followed_file& file, file_ref opened, const file_facts& fact
 
 bool try_to_open(follow_state& state, followed_file& file, file_facts& facts) {
     // Every failure to open (missing file or folder, no access, a
-    // directory, no descriptor left) counts as "not there yet"; so does a
-    // pattern that nothing new matches. The folder is watched before the
+    // directory) counts as "not there yet"; so does a pattern that nothing
+    // new matches. No descriptor left is told apart. The folder is watched before the
     // try: whatever comes at the name after it wakes the follower.
     watch_if_due(state, file);
     std::string match;
-    file.watched_file =
-        file.pattern.active ? open_next_match(file, match, facts) : open_for_reading(file.given, &facts);
+    bool no_descriptors = false;
+    file.watched_file = file.pattern.active ? open_next_match(file, match, facts)
+                                            : open_for_reading(file.given, &facts, &no_descriptors);
+    if (no_descriptors != file.short_of_descriptors) {
+        // Refused for want of a descriptor: said so, and tried again on time
+        // until one is free.
+        file.short_of_descriptors = no_descriptors;
+        file.said_waiting = false;
+        state.waiting_changed = true;
+        state.polled_stale = true;
+    }
     if (file.watched_file == no_handle) return false;
     if (file.pattern.active && match != file.name) {
         file.name = match;

@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "follower/follower.h"
+#include "shown/status.h"
 
 namespace {
 
@@ -19,15 +20,19 @@ void grow_screen_buffer() {
 }  // namespace
 
 void quit_program() {
-    // A colour the log left on is reset on the way out.
+    // A colour the log left on is reset on the way out, and the prompt
+    // comes back on a clean line.
     end_showing(shared_follow_state.console_out);
+    end_status();
     end_process();
 }
 
-void run_keyboard_loop() {
+void before_suspend() { reset_colours_at_once(shared_follow_state.console_out); }
+
+void run_keyboard_loop(bool keys) {
     for (;;) {
         // Only lower-case q and x quit; every code counts as one key.
-        switch (read_key()) {
+        switch (read_key(keys)) {
             case key_ctrl_c:
             case key_q:
             case key_x:

@@ -75,12 +75,20 @@ int main(int argc, char** argv) {
     // (no-color.org).
     const char* no_color = std::getenv("NO_COLOR");
     state.label_colours = !no_color || !*no_color;
+    // A dumb terminal (an editor's shell buffer) renders no sequence at all:
+    // no colour, attribute or cursor movement goes to it, and a log's own
+    // sequences show as text, like its other controls.
+    const char* term = std::getenv("TERM");
+    bool dumb = term && std::strcmp(term, "dumb") == 0;
 
     set_control_handler(quit_program);
+    set_suspend_handler(before_suspend);
     // From here on the program ends only through quit_program, which puts
     // the console's modes back.
     if (!state.raw_output) {
-        state.highlight = render_escape_sequences(state.console_out);
+        state.highlight = !dumb && render_escape_sequences(state.console_out);
+        state.plain_console = dumb;
+        if (dumb) state.label_colours = false;
         state.wide_console = console_takes_wide_text(state.console_out);
         // Marks are asked for, so they show even with NO_COLOR; the -e
         // matches are coloured as grep colours them.
@@ -90,5 +98,7 @@ int main(int argc, char** argv) {
     // Marks alone add nothing into a pipe: every line goes out as it is.
     if (state.patterns.filters() || state.paint_marks || state.paint_shown) state.filter = matcher;
     start_thread(follow_file);
-    run_keyboard_loop();
+    // Into a pipe the keyboard is the reader's (a pager's): trail leaves the
+    // terminal's mode alone, and Ctrl+C ends it as it ends the pipeline.
+    run_keyboard_loop(!is_pipe(state.console_out));
 }

@@ -38,14 +38,6 @@ const column_range column_ranges[] = {
     {0x1F300, 0x1F64F, 2}, {0x1F900, 0x1F9FF, 2}, {0x20000, 0x2FFFD, 2}, {0x30000, 0x3FFFD, 2},
 };
 
-unsigned columns_of(std::uint32_t code_point) {
-    for (const column_range& range : column_ranges) {
-        if (code_point < range.first) break;
-        if (code_point <= range.last) return range.columns;
-    }
-    return 1;
-}
-
 // A label is kept to a line's width: of a longer name, its end.
 std::string label_text(const std::string& name) {
     if (name.size() <= label_max_bytes) return name;
@@ -55,6 +47,14 @@ std::string label_text(const std::string& name) {
 }
 
 }  // namespace
+
+unsigned character_columns(std::uint32_t code_point) {
+    for (const column_range& range : column_ranges) {
+        if (code_point < range.first) break;
+        if (code_point <= range.last) return range.columns;
+    }
+    return 1;
+}
 
 bool add_header(header_state& headers, int key, const std::string& name, bool forced, std::string& out) {
     if (!forced && headers.any && headers.last_key == key && headers.last_name == name) return false;
@@ -90,7 +90,7 @@ std::string shown_form(const std::string& name, std::size_t& width) {
             if (character > 0 && code_point > 0x9F) {
                 taken = static_cast<std::size_t>(character);
                 out.append(name, at, taken);
-                width += columns_of(code_point);  // however many bytes
+                width += character_columns(code_point);  // however many bytes
                 at += taken;
                 continue;
             }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct label_request {
 // has the same last part, else the name as given; all padded to the
 // widest. colours: each label in a colour of its own, by its place.
 void make_labels(const std::vector<label_request>& files, bool colours);
+
+// How many columns a terminal gives a character: none for a mark that
+// combines with the one before it, two for a wide one, else one.
+unsigned character_columns(std::uint32_t code_point);
 
 // The name as a console shows it, every control as text; width: how many
 // columns it takes there.

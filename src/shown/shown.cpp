@@ -157,7 +157,7 @@ std::size_t show_text(shown_text& state, const unsigned char* text, std::size_t 
                 put_form(out, "^M", 2);
             }
         } else if (byte == 0x1B) {
-            long sequence = allowed_sequence(text + at, rest);
+            long sequence = state.plain ? 0 : allowed_sequence(text + at, rest);
             if (sequence > 0) {
                 taken = static_cast<std::size_t>(sequence);
                 put(out, text + at, taken);

@@ -69,6 +69,9 @@ struct shown_text {
     // reverse video, so that they stand out from the same text written
     // literally.
     bool highlight = false;
+    // The console renders no escape sequence at all (a dumb terminal): a
+    // log's colour sequences show as text, like its other controls.
+    bool plain = false;
     // The end of the last chunk that may go on in the next: an escape
     // sequence, a UTF-8 character or a CR.
     char pending[sequence_max] = {};
@@ -200,6 +203,11 @@ void write_batch(console_handle out, shown_batch& batch);
 // shown and, if a colour sequence was let through, resets the console's
 // attributes, so that a colour the log left on does not outlive trail.
 void end_showing(console_handle out);
+
+// Called before the process is stopped (Ctrl+Z), in a signal handler: if a
+// colour sequence was let through, resets the console's attributes, so that
+// the shell's words while trail is stopped are not in a log's colour.
+void reset_colours_at_once(console_handle out);
 
 // The text of a chunk of length bytes: from its first byte, or its second
 // when the first is zero, up to its first zero byte.

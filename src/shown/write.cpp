@@ -48,6 +48,11 @@ void end_showing(console_handle out) {
     // A batch being written goes first (but a console that takes no output
     // is not waited for long).
     for (int i = 0; i < 100 && writing.load(); ++i) pause_ms(10);
+    reset_colours_at_once(out);
+}
+
+void reset_colours_at_once(console_handle out) {
+    if (!colour_passed.load()) return;
     const char reset[] = "\x1b[0m";
     console_write_at_once(out, reset, sizeof reset - 1);
 }
