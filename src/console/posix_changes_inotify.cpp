@@ -151,7 +151,10 @@ void take_notifications(inotify_watch& watch, change_news& news) {
 // by that path before (a folder moved or deleted since would have said so,
 // and lost the watch). -1 when refused.
 int take_folder(inotify_watch& watch, const char* folder, bool entries) {
-    const char* path = *folder ? folder : ".";
+    // One path for a folder however it is written: logs/ and logs alike.
+    std::string path_text = *folder ? folder : ".";
+    while (path_text.size() > 1 && path_text.back() == '/') path_text.pop_back();
+    const char* path = path_text.c_str();
     int known = folder_by_path(watch, path);
     watched* slot = known == -1 ? nullptr : find_watch(watch, known);
     if (slot && (slot->entries || !entries)) {

@@ -158,6 +158,18 @@ const char* last_line_feed_by_words(const char* bytes, std::size_t length);
 // the entry taken there, in the order taken.
 void find_route(const std::string& name, std::vector<watch_entry>& route);
 
+// Finds the file's part of its way again (wake_up::route), after its
+// folder's (found once for all the files of the folder); true when the
+// whole way differs from the one last found.
+bool find_way(follow_state& state, followed_file& file);
+
+// The whole way to watch for the file: its folder's, then its own part.
+void way_to_watch(follow_state& state, const followed_file& file, std::vector<watch_entry>& route);
+
+// Something changed on some way: each folder's way is found again when next
+// asked for.
+void forget_ways(follow_state& state);
+
 // Watches the file's open file (when one is open) and its name for
 // changes, before they are looked at: a change after this wakes the next
 // wait.

@@ -137,8 +137,22 @@ struct wake_up {
     int folder_index = -1;           // the folder of its name, in follow_state::folders
     std::int64_t next_poll_ms = 0;   // where it is not told: the next look
     std::int64_t next_watch_ms = 0;  // where it is not told: the next try to be
-    // The way from its name to its file, as last watched (route.cpp).
+    // Its part of the way from its name to its file, past its folder's way
+    // (route.cpp), less what the watch of its name's folder tells: most
+    // often nothing. Found again only when it may have changed; route_hash
+    // tells the whole way as last watched.
     std::vector<watch_entry> route;
+    bool route_known = false;
+    std::uint64_t route_hash = 0;
+};
+
+// The way to a folder of followed names (route.cpp): the entries to watch
+// on it, and the folder it reaches, with no link on its way. Found once for
+// all the files of the folder, and again after a change on any way.
+struct folder_way {
+    std::vector<watch_entry> steps;
+    std::string reached;
+    bool known = false;
 };
 
 // What a console shows of a file's chunks, kept only where the output is a
@@ -262,6 +276,7 @@ struct follow_state {
     change_ref watch = no_handle;
     change_news news;
     std::vector<std::string> folders;  // of the followed names, each once
+    std::vector<folder_way> folder_ways;  // by the same index
     // The files due a look now, those that may have data to read, and
     // those looked at on time alone (found again when polled_stale).
     std::vector<int> due;

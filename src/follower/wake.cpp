@@ -87,23 +87,13 @@ bool writes_are_told(const followed_file& file) { return file.wake.trusted && !m
 
 namespace {
 
-// The name whose way is watched: a pattern's match, or the way to its
-// folder while none is open (its entries are watched whole apart).
-std::string route_name(const followed_file& file) {
-    if (!file.pattern.active) return file.given;
-    return file.watched_file != no_handle ? file.name : file.pattern.folder + ".";
-}
-
-bool same_route(const std::vector<watch_entry>& a, const std::vector<watch_entry>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].folder != b[i].folder || a[i].entry != b[i].entry) return false;
-    }
-    return true;
-}
-
 void take_watches(follow_state& state, followed_file& file, const file_facts* facts) {
     wake_up& wake = file.wake;
+    // The way is put together where the watch is taken: most of it is its
+    // folder's, kept once for all the files in it.
+    static std::vector<watch_entry> route;
+    route.clear();
+    if (state.watch != no_handle) way_to_watch(state, file, route);
     watch_target target;
     target.file = file.watched_file;
     target.file_path = file.pattern.active ? file.name.c_str() : file.given;
@@ -111,8 +101,8 @@ void take_watches(follow_state& state, followed_file& file, const file_facts* fa
     target.folder = state.folders[static_cast<std::size_t>(wake.folder_index)].c_str();
     // A pattern's folder is watched whole: any entry may come to match.
     target.entry = file.pattern.active ? nullptr : last_part(file.given);
-    target.route = wake.route.data();
-    target.route_length = wake.route.size();
+    target.route = route.data();
+    target.route_length = route.size();
     wake.trusted = watch_changes(state.watch, file.key, target);
     wake.next_watch_ms = clock_ms() + rewatch_ms;
     state.polled_stale = true;
@@ -127,18 +117,18 @@ void watch_followed(follow_state& state, followed_file& file, const file_facts* 
         wake.watched = true;
         wake.folder_index = folder_of(state, std::string(file.given, last_part(file.given)));
     }
-    // Found only where a watch can tell of its changes.
-    if (state.watch != no_handle) find_route(route_name(file), wake.route);
+    // Found only where a watch can tell of its changes, and again only when
+    // it may have changed (route_may_have_changed) or was not to be had.
+    if (state.watch != no_handle && (!wake.route_known || !wake.trusted)) {
+        find_way(state, file);
+        wake.route_known = true;
+    }
     take_watches(state, file, facts);
 }
 
 void route_may_have_changed(follow_state& state, followed_file& file) {
     if (!file.wake.watched || state.watch == no_handle) return;
-    std::vector<watch_entry> route;
-    find_route(route_name(file), route);
-    if (same_route(route, file.wake.route)) return;
-    file.wake.route.swap(route);
-    take_watches(state, file, nullptr);
+    if (find_way(state, file)) take_watches(state, file, nullptr);
 }
 
 bool watch_if_due(follow_state& state, followed_file& file) {
@@ -209,6 +199,7 @@ void wait_for_news(follow_state& state, bool at_once) {
         // again by its path at once, and looked at on time until then.
         followed_file& file = state.files[static_cast<std::size_t>(key)];
         file.wake.trusted = false;
+        file.wake.route_known = false;
         file.wake.next_watch_ms = now;
         mark_due(state, file);
         state.polled_stale = true;
@@ -216,6 +207,7 @@ void wait_for_news(follow_state& state, bool at_once) {
     // The ways that may have changed are found again before the look, so
     // that what changes on the new way after it wakes the next wait.
     std::vector<int>& paths = state.news.paths;
+    if (state.news.everything || !paths.empty() || !state.news.lost.empty()) forget_ways(state);
     if (state.news.everything) {
         for (followed_file& file : state.files) route_may_have_changed(state, file);
     } else if (!paths.empty()) {
