@@ -16,8 +16,9 @@ its standard input /dev/null:
     max_inotify_instances 0), where it looks every 100 ms;
   - with the output a pseudo-terminal instead: the last 20 lines of the 1 GiB
     file, and the 256 MiB followed (throughput and processor time);
-  - trail alone on a 1 GiB line without a line feed (its last 20 chunks),
-    against wc -l reading the same cached file;
+  - trail alone on a 1 GiB line without a line feed (its first screen:
+    searched back whole, then shown from its start into the pipe), against
+    wc -l reading the same cached file;
   - trail alone following the newest of 10,000 logs in a folder, by a
     pattern and by its name: processor time while nothing changes;
   - trail and GNU tail -f following 1,000 files of 100 lines at once: first
@@ -202,8 +203,10 @@ def process_cpu(pid):
 
 def giant_line(trail, folder, size, runs):
     """A file that is one line of size bytes with no line feed: trail's time
-    to its last 20 chunks, and wc -l's to count its lines (reading the same
-    cached bytes at memory speed), medians in ms."""
+    to search it back for its last 20 lines and put out 20 chunks' worth of
+    bytes (into this pipe the line is one line, shown from its start), and
+    wc -l's to count its lines (reading the same cached bytes at memory
+    speed), medians in ms."""
     path = os.path.join(folder, "giant.log")
     with open(path, "wb") as out:
         block = b"x" * (16 * MiB)
@@ -502,7 +505,7 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
     report(results, stream)
-    print(f"one {big // MiB} MiB line without a line feed: trail's last 20 chunks {giant[0]:.1f} ms, "
+    print(f"one {big // MiB} MiB line without a line feed: trail's first screen {giant[0]:.1f} ms, "
           f"wc -l {giant[1]:.1f} ms; ratio {giant[0] / giant[1]:.3f}")
     if refused:
         print("latency with inotify refused to trail, p50 / p99 / max: "

@@ -13,6 +13,20 @@ namespace {
 // handler: the console it is on and how many columns it takes (0: none).
 std::atomic<console_handle> shown_on{no_handle};
 std::atomic<std::size_t> shown_width{0};
+// Between the follower, which writes the status line, and whichever thread
+// ends the program: once it is blanked on the way out, it is not written
+// again. Each marks itself before it looks at the other, so that one of
+// the two sees the other.
+std::atomic<bool> writing{false};
+std::atomic<bool> ending{false};
+
+// Marks a status write begun; false when the program is ending.
+bool begin_writing() {
+    writing.store(true);
+    if (!ending.load()) return true;
+    writing.store(false);
+    return false;
+}
 
 const std::size_t blank_most = 512;
 // Filled before main, so that a signal handler can write them.
@@ -110,6 +124,7 @@ std::string fit_status(const std::string& text, std::size_t name_from, std::size
 }
 
 void show_status(console_handle out, const std::string& text, std::size_t width) {
+    if (!begin_writing()) return;
     std::string line = text;
     std::size_t before = shown_on.load() == out ? shown_width.load() : 0;
     if (before > width) line.append(before - width, ' ');
@@ -118,18 +133,25 @@ void show_status(console_handle out, const std::string& text, std::size_t width)
     shown_width.store(width > before ? width : before);
     console_write(out, line.data(), line.size());
     shown_width.store(width);
+    writing.store(false);
 }
 
 void blank_status(console_handle out, std::size_t columns) {
+    if (!begin_writing()) return;
     std::size_t shown = shown_on.load() == out ? shown_width.load() : 0;
     // One write: a console renders it as one line, not as cursor moves.
     std::string blank(columns > shown ? columns : shown, ' ');
     blank += '\r';
     console_write(out, blank.data(), blank.size());
     shown_width.store(0);
+    writing.store(false);
 }
 
 void end_status() {
+    if (ending.exchange(true)) return;
+    // A status line being written goes first (but a console that takes no
+    // output is not waited for long).
+    for (int i = 0; i < 100 && writing.load(); ++i) pause_ms(10);
     std::size_t shown = shown_width.load();
     console_handle out = shown_on.load();
     if (shown == 0 || out == no_handle) return;

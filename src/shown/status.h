@@ -34,5 +34,6 @@ void show_status(console_handle out, const std::string& text, std::size_t width)
 void blank_status(console_handle out, std::size_t columns);
 
 // On the way out, from any thread or a signal handler: blanks the status
-// line if one is shown.
+// line if one is shown (after a rewrite under way), and nothing writes it
+// again.
 void end_status();
