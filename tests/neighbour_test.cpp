@@ -103,20 +103,22 @@ TEST(neighbour, output_failures_are_said) {
 }
 
 // Past the limit on open files, a file is said to be refused for it (not
-// waited for, which it is not), on standard error into a pipe.
+// waited for, which it is not), on standard error into a pipe; its name's
+// controls as text (the last one's would retitle the terminal).
 TEST(neighbour, a_file_refused_for_want_of_descriptors_is_said) {
     scratch_folder folder;
     std::vector<std::string> args = {"-n0"};
     for (int i = 0; i < 30; ++i) {
-        args.push_back(folder.file("f" + std::to_string(i) + ".log"));
+        args.push_back(folder.file("f" + std::to_string(i) + (i == 29 ? "\x1b]0;pwned\x07" : "") + ".log"));
         write_file(args.back(), "x\n");
     }
     launch few = output_piped(false);
     few.open_files_limit = 20;
     trail_process trail(args, few);
-    ASSERT_TRUE(trail.wait_until([&] { return trail.error_text.find("f29.log") != std::string::npos; }));
+    ASSERT_TRUE(trail.wait_until([&] { return trail.error_text.find("pwned^G.log: too many") != std::string::npos; }));
     EXPECT_EQ(trail.error_text.rfind("trail: cannot open " + folder.path + "/f", 0), 0u) << trail.error_text;
-    EXPECT_NE(trail.error_text.find("/f29.log: too many open files; trying again\n"), std::string::npos);
+    EXPECT_NE(trail.error_text.find("/f29^[]0;pwned^G.log: too many open files; trying again\n"), std::string::npos);
+    EXPECT_EQ(trail.error_text.find('\x1b'), std::string::npos);
     EXPECT_EQ(trail.error_text.find("Waiting"), std::string::npos);
     EXPECT_TRUE(trail.running());
 }

@@ -153,11 +153,6 @@ const char* last_line_feed_by_words(const char* bytes, std::size_t length);
 
 // --- When to look again (wake.cpp, route.cpp) ---
 
-// The way from name to the file it stands for now: each folder it passes
-// through (every one above it, those of its symbolic links' targets) and
-// the entry taken there, in the order taken.
-void find_route(const std::string& name, std::vector<watch_entry>& route);
-
 // Finds the file's part of its way again (wake_up::route), after its
 // folder's (found once for all the files of the folder); true when the
 // whole way differs from the one last found.

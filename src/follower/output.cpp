@@ -164,16 +164,12 @@ void show_waiting_message(follow_state& state, shown_batch& batch) {
     flush_output(state, batch);
     if (state.status_out == no_handle) return;
     std::size_t width;
-    std::size_t columns = status_columns(state.status_out);
-    std::string line = fit_status(waiting_message, 0, 0, columns, "", width);
+    std::string line = fit_status(waiting_message, 0, 0, status_columns(state.status_out), "", width);
     // A file that is there but cannot be opened for want of a descriptor
     // is not waited for: said as it is.
     for (const followed_file& file : state.files) {
         if (!file.short_of_descriptors) continue;
-        std::string name = shown_form(file.name, width);
-        line = "Cannot open " + name + refused_text;
-        const char* ellipsis = console_takes_wide_text(state.status_out) ? "..." : "\xE2\x80\xA6";
-        line = fit_status(line, 12, 12 + name.size(), columns, ellipsis, width);
+        line = status_naming(state.status_out, "Cannot open ", file.name, refused_text, width);
         break;
     }
     show_status(state.status_out, line, width);
@@ -203,22 +199,15 @@ void show_file_waited_for(follow_state& state, followed_file& file, shown_batch&
         write_status(state, line.data(), line.size());
         return;
     }
-    if (file.short_of_descriptors) {
-        std::string line = std::string("Cannot open") + refused_text + "\r\n";
-        shown_text plain;
-        plain.highlight = state.highlight;
-        plain.wide_console = state.wide_console;
-        plain.plain = state.plain_console;
-        if (!batch_has_room(batch)) write_batch(state.console_out, batch);
-        show_chunk(plain, encoding_bytes, false, line.data(), line.size(), batch, &file.console->label);
-        return;
-    }
+    // On a console, a line under its label.
+    std::string line =
+        file.short_of_descriptors ? std::string("Cannot open") + refused_text + "\r\n" : std::string(waited_for_text);
     shown_text plain;
     plain.highlight = state.highlight;
     plain.wide_console = state.wide_console;
     plain.plain = state.plain_console;
     if (!batch_has_room(batch)) write_batch(state.console_out, batch);
-    show_chunk(plain, encoding_bytes, false, waited_for_text, sizeof waited_for_text - 1, batch, &file.console->label);
+    show_chunk(plain, encoding_bytes, false, line.data(), line.size(), batch, &file.console->label);
 }
 
 void name_changed(follow_state& state) {

@@ -130,11 +130,6 @@ std::uint64_t hash_of(const std::vector<watch_entry>& route, std::uint64_t hash)
 
 }  // namespace
 
-void find_route(const std::string& name, std::vector<watch_entry>& route) {
-    route.clear();
-    walk_route("", name, route);
-}
-
 bool find_way(follow_state& state, followed_file& file) {
     const folder_way& way = way_of_folder(state, file.wake.folder_index);
     std::string name = route_name(file);

@@ -86,11 +86,7 @@ void say_progress(scan& s, std::int64_t left) {
     char figures[80];
     std::snprintf(figures, sizeof figures, ": %.1f of %.1f %s", static_cast<double>(s.size - left) / unit,
                   static_cast<double>(s.size) / unit, large ? "GiB" : "MiB");
-    std::string name = shown_form(s.file.name, width);
-    std::string line = "Searching " + name + figures;
-    // A long path loses its middle rather than wrap the line.
-    const char* ellipsis = console_takes_wide_text(state.status_out) ? "..." : "\xE2\x80\xA6";
-    line = fit_status(line, 10, 10 + name.size(), status_columns(state.status_out), ellipsis, width);
+    std::string line = status_naming(state.status_out, "Searching ", s.file.name, figures, width);
     show_status(state.status_out, line, width);
     s.said = true;
 }

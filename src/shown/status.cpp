@@ -123,6 +123,15 @@ std::string fit_status(const std::string& text, std::size_t name_from, std::size
     return fitted;
 }
 
+std::string status_naming(console_handle out, const std::string& before, const std::string& name,
+                          const std::string& after, std::size_t& width) {
+    std::string shown = shown_form(name, width);
+    // A Windows console shows the bytes in its code page: no UTF-8 there.
+    const char* ellipsis = console_takes_wide_text(out) ? "..." : "\xE2\x80\xA6";
+    return fit_status(before + shown + after, before.size(), before.size() + shown.size(), status_columns(out),
+                      ellipsis, width);
+}
+
 void show_status(console_handle out, const std::string& text, std::size_t width) {
     if (!begin_writing()) return;
     std::string line = text;

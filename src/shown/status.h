@@ -24,6 +24,12 @@ std::size_t text_columns(const std::string& text);
 std::string fit_status(const std::string& text, std::size_t name_from, std::size_t name_to, std::size_t columns,
                        const char* ellipsis, std::size_t& width);
 
+// A status line for out that names a file: before, the name in the form a
+// console shows (its controls as text), then after; fitted to out's width,
+// the name losing its middle first. width: the columns it takes.
+std::string status_naming(console_handle out, const std::string& before, const std::string& name,
+                          const std::string& after, std::size_t& width);
+
 // Writes text (one line, width columns, no controls) over the status line
 // on out, padded with spaces to cover what it shows now, then a carriage
 // return.
